@@ -1,0 +1,258 @@
+#include "measure/images.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kurvane {
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// A pattern of up to four bytes searched with ASCII letter case ignored. A text
+// byte matches a letter after OR-ing 0x20 into it (only 'A'..'Z' and 'a'..'z'
+// become the lower-case letter that way) and any other pattern byte exactly, so
+// no folded copy of the text is ever made.
+struct FoldedPattern {
+    std::size_t size = 0;
+    unsigned char fold[4] = {};   // 0x20 for a letter, 0 for any other byte
+    unsigned char value[4] = {};  // the byte a matching text byte becomes after OR-ing fold
+
+    constexpr explicit FoldedPattern(std::string_view text) : size(text.size())
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = text[i];
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            fold[i] = letter ? 0x20 : 0;
+            value[i] = static_cast<unsigned char>(letter ? (c | 0x20) : c);
+        }
+    }
+
+    bool MatchesAt(const unsigned char* at) const
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            if ((at[i] | fold[i]) != value[i])
+                return false;
+        }
+        return true;
+    }
+};
+
+constexpr FoldedPattern kImgOpen("<IMG");
+constexpr FoldedPattern kSrc("SRC");
+constexpr FoldedPattern kGif(".GIF");
+
+// The first start at or after `from` where the whole pattern lies inside text,
+// or kNone. Single bytes go to memchr; longer patterns compare their first and
+// last byte sixteen starts at a time and check the rest only where both match.
+std::size_t Find(std::string_view text, std::size_t from, const FoldedPattern& pattern)
+{
+    const std::size_t n = text.size();
+    const std::size_t m = pattern.size;
+    if (m > n || from > n - m)
+        return kNone;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    if (m == 1 && pattern.fold[0] == 0) {
+        const void* hit = std::memchr(s + from, pattern.value[0], n - from);
+        return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s) : kNone;
+    }
+    const std::size_t lastStart = n - m;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i firstFold = _mm_set1_epi8(static_cast<char>(pattern.fold[0]));
+    const __m128i firstValue = _mm_set1_epi8(static_cast<char>(pattern.value[0]));
+    const __m128i lastFold = _mm_set1_epi8(static_cast<char>(pattern.fold[m - 1]));
+    const __m128i lastValue = _mm_set1_epi8(static_cast<char>(pattern.value[m - 1]));
+    // Both loads of a block stay inside the text: the last byte read is lastStart + 15 + m - 1 < n.
+    for (; i + 15 <= lastStart; i += 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstFold), firstValue),
+                                           _mm_cmpeq_epi8(_mm_or_si128(tail, lastFold), lastValue));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (pattern.MatchesAt(s + at))
+                return at;
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i) {
+        if (pattern.MatchesAt(s + i))
+            return i;
+    }
+    return kNone;
+}
+
+// Answers "where is the first occurrence at or after x" for one pattern, keeping
+// the last answer: a question about a position between the last one asked and
+// its answer costs nothing, one a little before it searches only the gap. The
+// scan's questions move forward, so each pattern costs one pass over the chunk
+// however many tags share the same bytes.
+class NextOccurrence {
+public:
+    NextOccurrence(std::string_view text, const FoldedPattern& pattern) : text_(text), pattern_(pattern) {}
+
+    std::size_t From(std::size_t x)
+    {
+        if (asked_ != kNone && x >= asked_ && x <= answer_)
+            return answer_;  // kNone as answer_ also covers every x >= asked_
+        if (asked_ != kNone && x < asked_) {
+            // Starts in [x, asked_) only; beyond them the last answer holds.
+            const std::size_t end = std::min(text_.size(), asked_ + pattern_.size - 1);
+            const std::size_t hit = Find(text_.substr(0, end), x, pattern_);
+            if (hit != kNone)
+                answer_ = hit;
+        } else {
+            answer_ = Find(text_, x, pattern_);
+        }
+        asked_ = x;
+        return answer_;
+    }
+
+private:
+    std::string_view text_;
+    FoldedPattern pattern_;
+    std::size_t asked_ = kNone;
+    std::size_t answer_ = kNone;
+};
+
+bool IsTrimmed(unsigned char c) { return c <= 0x20; }
+
+std::string_view TrimControlsAndBlanks(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsTrimmed(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && IsTrimmed(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// One chunk's scan. Positions are 0-based offsets into the chunk; "the
+// remainder" and every slice of it are kept as offsets, never copied.
+class ChunkScanner {
+public:
+    ChunkScanner(std::string_view chunk, ImageQueue& queue, std::int32_t& GifCount)
+        : chunk_(chunk), queue_(queue), GifCount_(GifCount)
+    {
+    }
+
+    void Run()
+    {
+        std::size_t remainder = 0;
+        for (;;) {
+            const std::size_t open = img_.From(remainder);
+            // "SRC" anywhere in the remainder keeps the loop going, not only in this tag.
+            if (open == kNone || src_.From(remainder) == kNone)
+                return;
+            remainder = open + 4;
+            Tag(open);
+        }
+    }
+
+private:
+    // The tag whose "<IMG" starts at open. Its text runs from open + 5 (the byte
+    // after "<IMG" is skipped, whatever it is) up to and including the first ">".
+    void Tag(std::size_t open)
+    {
+        const std::size_t close = gt_.From(open + 4);
+        if (close == kNone || close == open + 4)
+            return;  // cut off by the chunk's end, or "<IMG>": empty tag text
+        // After the tag's first "SRC" (LOWSRC counts), else from its 3rd byte.
+        const std::size_t src = src_.From(open + 5);
+        const std::size_t attribute = (src != kNone && src < close) ? src + 3 : open + 7;
+        if (attribute > close)
+            return;  // empty attribute text gives an empty reference
+        const std::size_t equals = equals_.From(attribute);
+        // The value text runs to the tag's ">", which is also its first ">".
+        const std::size_t value = (equals != kNone && equals < close) ? equals + 1 : attribute;
+        const char first = chunk_[value];
+        if (first == ' ' || first == '"') {
+            // Only double quotes delimit; with no closing one the reference is empty.
+            const std::size_t opening = openQuote_.From(value);
+            if (opening == kNone || opening > close)
+                return;
+            const std::size_t closing = closeQuote_.From(opening + 1);
+            if (closing == kNone || closing > close)
+                return;
+            Offer(opening + 1, closing);
+            return;
+        }
+        const std::size_t blank = blank_.From(value);
+        Offer(value, (blank != kNone && blank < close) ? blank : close);
+    }
+
+    // The reference is chunk_[begin, end).
+    void Offer(std::size_t begin, std::size_t end)
+    {
+        // Tags that share bytes can name the same reference again; nothing new can come of it.
+        if (begin == lastBegin_ && end == lastEnd_)
+            return;
+        lastBegin_ = begin;
+        lastEnd_ = end;
+        const std::size_t gif = gif_.From(begin);
+        if (gif == kNone || gif + 4 > end)
+            return;
+        const std::string_view key = TrimControlsAndBlanks(chunk_.substr(begin, end - begin));
+        // A page names the same image many times; the last key met answers most lookups.
+        if (key == lastKey_)
+            return;
+        lastKey_ = key;
+        if (queue_.AddIfAbsent(key))
+            ++GifCount_;
+    }
+
+    std::string_view chunk_;
+    ImageQueue& queue_;
+    std::int32_t& GifCount_;
+
+    NextOccurrence img_{chunk_, kImgOpen};
+    NextOccurrence src_{chunk_, kSrc};
+    NextOccurrence gt_{chunk_, FoldedPattern(">")};
+    NextOccurrence equals_{chunk_, FoldedPattern("=")};
+    NextOccurrence openQuote_{chunk_, FoldedPattern("\"")};
+    NextOccurrence closeQuote_{chunk_, FoldedPattern("\"")};
+    NextOccurrence blank_{chunk_, FoldedPattern(" ")};
+    NextOccurrence gif_{chunk_, kGif};
+
+    std::size_t lastBegin_ = kNone;
+    std::size_t lastEnd_ = kNone;
+    std::string_view lastKey_;
+};
+
+}  // namespace
+
+void ScanImageReferences(std::string_view chunk, ImageQueue& queue, std::int32_t& GifCount)
+{
+    // The chunk text ends at its first zero byte.
+    if (const void* zero = std::memchr(chunk.data(), 0, chunk.size()))
+        chunk = chunk.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - chunk.data()));
+    ChunkScanner(chunk, queue, GifCount).Run();
+}
+
+bool TakeNextImage(Unit1State& state, bool imagesWanted, const std::string& typedAddress)
+{
+    if (state.ListBox1.Empty() || !imagesWanted)
+        return false;
+    state.ImageMode = true;
+    state.ImagePath = state.ListBox1.First();
+    const std::size_t slashes = state.ImagePath.find("//");
+    if (slashes != std::string::npos) {
+        // Absolute, whatever stands before the "//": host and path come from the reference.
+        state.TargetAddress = state.ImagePath.substr(slashes + 2);
+        const std::size_t slash = state.TargetAddress.find('/');
+        state.ImagePath = slash == std::string::npos ? state.TargetAddress : state.TargetAddress.substr(slash);
+    } else {
+        // Relative: the host and directory of the address as typed, blanks and all.
+        state.TargetAddress = typedAddress;
+    }
+    state.ListBox1.RemoveFirst();
+    return true;
+}
+
+}  // namespace kurvane
