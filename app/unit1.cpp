@@ -21,7 +21,7 @@
 #include "app/dialogs.h"
 #include "app/spin_edit.h"
 #include "app/window_look.h"
-#include "editor/template_file.h"
+#include "measure/template_file.h"
 #include "editor/unit2.h"
 #include "measure/bytes.h"
 #include "measure/request.h"

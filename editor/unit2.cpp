@@ -9,7 +9,7 @@
 
 #include "app/dialogs.h"
 #include "app/window_look.h"
-#include "editor/template_file.h"
+#include "measure/template_file.h"
 #include "measure/request.h"
 #include "resources/icon.h"
 #include "resources/texts.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "loopback_server.h"
-#include "measure_command.h"
+#include "support/loopback_server.h"
+#include "support/measure_command.h"
 
 namespace kurvane {
 namespace {

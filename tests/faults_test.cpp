@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "measure/images.h"
 #include "measure/request.h"
 #include "measure/run.h"

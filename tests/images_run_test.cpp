@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "charges/charges.h"
-#include "loopback_server.h"
-#include "measure_command.h"
+#include "support/loopback_server.h"
+#include "support/measure_command.h"
 #include "measure/run.h"
 #include "resources/texts.h"
-#include "scripted_sockets.h"
+#include "support/scripted_sockets.h"
 
 namespace kurvane {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "measure/request.h"
-#include "scripted_sockets.h"
+#include "support/scripted_sockets.h"
 
 namespace kurvane {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdio>
 
 #include "charges/charges.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "measure/run.h"
 #include "resources/texts.h"
-#include "scripted_sockets.h"
+#include "support/scripted_sockets.h"
 
 namespace kurvane {
 namespace {

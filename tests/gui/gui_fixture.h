@@ -19,7 +19,7 @@
 #include "app/dialogs.h"
 #include "app/unit1.h"
 #include "editor/unit2.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "measure/sockets.h"
 
 namespace kurvane::test {

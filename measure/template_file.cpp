@@ -1,15 +1,43 @@
-#include "editor/template_file.h"
+#include "measure/template_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "measure/file_handle.h"
+#include "resources/texts.h"
+
 namespace kurvane {
 
 namespace {
+
+constexpr char kCtrlZ = 26;  // ends a template file at the start of a line
+
+// Read one line from the template; false once the file ends.
+bool NextLine(std::string_view bytes, std::size_t& at, std::string& line)
+{
+    if (at >= bytes.size() || bytes[at] == kCtrlZ)
+        return false;
+    line.clear();
+    while (at < bytes.size()) {
+        const char c = bytes[at++];
+        if (c == '\n')
+            return true;
+        if (c == '\r') {
+            if (at < bytes.size() && bytes[at] == '\n') {
+                ++at;
+                return true;
+            }
+            continue;  // a lone CR is dropped
+        }
+        line += c;
+    }
+    return true;
+}
 
 constexpr mode_t kNewFileMode = 0666;  // before the umask, as a plain create gives
 
@@ -79,6 +107,76 @@ bool WriteTemporary(int fd, std::string_view bytes, mode_t mode, int& code)
 }
 
 }  // namespace
+
+std::vector<std::string> SplitTemplateLines(std::string_view fileBytes)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    std::string line;
+    while (NextLine(fileBytes, at, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::string FileError::Text() const
+{
+    switch (code) {
+    case ENOENT:
+        return texts::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return texts::kBadFileName;
+    case EMFILE:
+    case ENFILE:
+        return texts::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+        return texts::kAccessDenied;
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, texts::kIoErrorFormat, code);
+        return text;
+    }
+    }
+}
+
+std::string WithFullStop(std::string text)
+{
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        text += '.';
+    return text;
+}
+
+bool TemplateFilePresent(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, FileError& error)
+{
+    error = FileError{};
+    const FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        error.code = errno;
+        return false;
+    }
+    bytes.clear();
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = read(file.Get(), block, sizeof block);
+        if (n > 0) {
+            bytes.append(block, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error.code = errno;
+        break;
+    }
+    return error.code == 0;
+}
 
 std::string TrimTrailingBlanks(std::string_view text)
 {

@@ -1,6 +1,6 @@
-// Saving header.cfg through a temporary file: what survives a failure and what a
+// Saving header.cfg: what survives a failure and what a
 // replaced file keeps of the old one.
-#include "editor/template_file.h"
+#include "measure/template_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace kurvane {
 namespace {
