@@ -23,6 +23,7 @@
 #include "app/window_look.h"
 #include "measure/template_file.h"
 #include "editor/unit2.h"
+#include "charges/report.h"
 #include "measure/bytes.h"
 #include "measure/request.h"
 #include "measure/sockets.h"
@@ -87,21 +88,21 @@ QMenu* MakeMenu(QMenuBar* bar, const char* name, const char* caption)
 }  // namespace
 
 // Shows the run's corrections of the settings fields as they happen.
-class TForm1::FieldWriter final : public RunObserver {
+class TForm1::FieldWriter final : public SettingsObserver {
 public:
     explicit FieldWriter(TForm1& form) : form_(form) {}
 
-    void FieldCorrected(RunField field, CorrectionReason, const std::string& newText) override
+    void SettingCorrected(Setting setting, CorrectionReason, const std::string& newText) override
     {
         const QString text = form_.localeText_.ToUnicode(newText);
-        switch (field) {
-        case RunField::PacketSize:
+        switch (setting) {
+        case Setting::PacketSize:
             form_.Edit2->setText(text);
             break;
-        case RunField::PacketPrice:
+        case Setting::PacketPrice:
             form_.Edit3->setText(text);
             break;
-        case RunField::Port:
+        case Setting::Port:
             form_.SpinEdit1->setText(text);
             break;
         }
@@ -115,7 +116,8 @@ private:
 
 TForm1::TForm1(Sockets& sockets, Dialogs& dialogs, LocaleText localeText, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), localeText_(std::move(localeText)),
-      decimalSeparator_(LocaleDecimalSeparator()), run_(sockets, RunConfig{kTemplateFileName, decimalSeparator_})
+      decimalSeparator_(LocaleDecimalSeparator()),
+      measurement_(sockets, MeasurementConfig{kTemplateFileName, decimalSeparator_})
 {
     CreateControls();
     FormCreate();
@@ -214,8 +216,7 @@ void TForm1::CreateStatusBar(QWidget* client)
     StatusBar1->addWidget(SentPanel);
     StatusBar1->addWidget(ReceivedPanel);
     StatusBar1->addWidget(ChargePanel, 1);
-    ShowTotals(CoreText(totals_.SentPanelText()), CoreText(totals_.ReceivedPanelText()),
-               CoreText(ZeroChargePanelText()));
+    ShowTotals(ZeroPanelTexts());
 }
 
 void TForm1::CreateMenus()
@@ -268,33 +269,36 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
-    const RunInput input{localeText_.FromUnicode(Edit1->text()), localeText_.FromUnicode(Edit2->text()),
-                         localeText_.FromUnicode(Edit3->text()), localeText_.FromUnicode(SpinEdit1->text()),
-                         CheckBox1->isChecked()};
+    const Settings settings{localeText_.FromUnicode(Edit1->text()), localeText_.FromUnicode(Edit2->text()),
+                            localeText_.FromUnicode(Edit3->text()), localeText_.FromUnicode(SpinEdit1->text()),
+                            CheckBox1->isChecked()};
     FieldWriter fields(*this);
-    // The run blocks this thread until it ends: no input is taken meanwhile.
-    const RunResult result = run_.Button1Click(input, fields);
-    switch (result.end) {
-    case RunEnd::Report:
-        SetMessageText(CoreText(result.text));
-        AddRunToTotals(result);
+    // The measurement blocks this thread until it ends: no input is taken meanwhile.
+    const RunOutcome outcome = measurement_.Run(settings, fields);
+    switch (outcome.end) {
+    case RunEnd::Completed: {
+        const Tariff tariff{outcome.settings.packetSize, outcome.settings.packetPrice};
+        SetMessageText(CoreText(
+            BuildReport(ComputeFigures(outcome.sent, outcome.received, tariff, decimalSeparator_), outcome.images)));
+        AddRunToTotals(outcome, tariff);
         break;
-    case RunEnd::Message:
-        SetMessageText(CoreText(result.text));
+    }
+    case RunEnd::Failed:
+        SetMessageText(CoreText(OutcomeText(outcome)));
         break;
-    case RunEnd::ErrorBox:
-        dialogs_.ShowError(CoreText(result.text));
+    case RunEnd::TemplateFileError:
+    case RunEnd::OutOfMemory:
+        dialogs_.ShowError(CoreText(OutcomeText(outcome)));
         break;
     }
 }
 
-void TForm1::AddRunToTotals(const RunResult& result)
+void TForm1::AddRunToTotals(const RunOutcome& outcome, const Tariff& tariff)
 {
     if (!Counter1->isChecked())
         return;
-    totals_.Add(result.RunSent, result.RunReceived);
-    ShowTotals(CoreText(totals_.SentPanelText()), CoreText(totals_.ReceivedPanelText()),
-               CoreText(totals_.ChargePanelText(result.PacketSize, result.PacketPrice, decimalSeparator_)));
+    totals_.Add(outcome.sent, outcome.received);
+    ShowTotals(PanelTexts(totals_.Priced(tariff, decimalSeparator_)));
 }
 
 void TForm1::Reset1Click()
@@ -302,15 +306,14 @@ void TForm1::Reset1Click()
     if (!dialogs_.ConfirmWarning(Text(texts::kResetQuestion)))
         return;
     totals_.Reset();
-    ShowTotals(CoreText(totals_.SentPanelText()), CoreText(totals_.ReceivedPanelText()),
-               CoreText(ZeroChargePanelText()));
+    ShowTotals(ZeroPanelTexts());
 }
 
-void TForm1::ShowTotals(const QString& sent, const QString& received, const QString& charge)
+void TForm1::ShowTotals(const TotalsTexts& panels)
 {
-    SentPanel->setText(sent);
-    ReceivedPanel->setText(received);
-    ChargePanel->setText(charge);
+    SentPanel->setText(CoreText(panels.sent));
+    ReceivedPanel->setText(CoreText(panels.received));
+    ChargePanel->setText(CoreText(panels.charge));
 }
 
 void TForm1::SetMessageText(const QString& text)

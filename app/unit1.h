@@ -9,7 +9,7 @@
 
 #include "app/locale_text.h"
 #include "charges/totals.h"
-#include "measure/run.h"
+#include "measure/measurement.h"
 
 class QAction;
 class QCheckBox;
@@ -71,14 +71,14 @@ private:
     void About1Click();
     void N2Click();
     void Reset1Click();
-    void AddRunToTotals(const RunResult& result);
-    void ShowTotals(const QString& sent, const QString& received, const QString& charge);
+    void AddRunToTotals(const RunOutcome& outcome, const Tariff& tariff);
+    void ShowTotals(const TotalsTexts& panels);
     void SetMessageText(const QString& text);
 
     Dialogs& dialogs_;
     LocaleText localeText_;
     std::string decimalSeparator_;  // of the user's number format, in the locale's code set
-    MeasurementRun run_;
+    Measurement measurement_;
     RunningTotals totals_;
     TForm2* editor_ = nullptr;
 

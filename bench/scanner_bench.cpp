@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "measure/images.h"
-#include "measure/run.h"
+#include "measure/measurement.h"
 
 namespace kurvane {
 namespace {

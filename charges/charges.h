@@ -1,4 +1,4 @@
-// Packets, charge and kilobyte figures, and the report text. The figures are
+// Packets, charge and kilobyte arithmetic. The figures are
 // defined on x87 extended precision (64-bit significand), round to nearest with
 // ties to even, and truncate toward zero; every value shown must come out exactly.
 #pragma once
@@ -25,9 +25,5 @@ Amount KiloBytes(std::int64_t Bytes);
 
 // Plain decimal, "-" for negatives, fraction digits without trailing zeros.
 std::string FormatAmount(Amount A, std::string_view decimalSeparator);
-
-// Thirteen lines joined by CR LF, no line end after the last.
-std::string BuildReport(std::int64_t RunSent, std::int64_t RunReceived, std::int32_t GifCount, std::int32_t PacketSize,
-                        double PacketPrice, std::string_view decimalSeparator);
 
 }  // namespace kurvane

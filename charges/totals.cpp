@@ -1,39 +1,38 @@
 #include "charges/totals.h"
 
-#include "charges/charges.h"
 #include "resources/texts.h"
 
 namespace kurvane {
 
-void RunningTotals::Add(std::int64_t RunSent, std::int64_t RunReceived)
+void RunningTotals::Add(std::int64_t sent, std::int64_t received)
 {
-    TotalSent += RunSent;
-    TotalReceived += RunReceived;
+    totalSent_ += sent;
+    totalReceived_ += received;
 }
 
 void RunningTotals::Reset()
 {
-    TotalReceived = 0;
-    TotalSent = 0;
+    totalReceived_ = 0;
+    totalSent_ = 0;
 }
 
-std::string RunningTotals::SentPanelText() const
+Figures RunningTotals::Priced(const Tariff& tariff, std::string_view decimalSeparator) const
 {
-    return texts::kPanelSent + std::to_string(TotalSent) + texts::kPanelBytes;
+    return ComputeFigures(totalSent_, totalReceived_, tariff, decimalSeparator);
 }
 
-std::string RunningTotals::ReceivedPanelText() const
+TotalsTexts PanelTexts(const Figures& totals)
 {
-    return texts::kPanelReceived + std::to_string(TotalReceived) + texts::kPanelBytes;
+    return {texts::kPanelSent + std::to_string(totals.sent) + texts::kPanelBytes,
+            texts::kPanelReceived + std::to_string(totals.received) + texts::kPanelBytes,
+            texts::kPanelCharge + totals.chargeText + texts::kYen};
 }
 
-std::string RunningTotals::ChargePanelText(std::int32_t PacketSize, double PacketPrice,
-                                           std::string_view decimalSeparator) const
+TotalsTexts ZeroPanelTexts()
 {
-    const std::int64_t packets = PacketCount(TotalSent + TotalReceived, PacketSize);
-    return texts::kPanelCharge + FormatAmount(PacketCharge(packets, PacketPrice), decimalSeparator) + texts::kYen;
+    return {std::string(texts::kPanelSent) + "0" + texts::kPanelBytes,
+            std::string(texts::kPanelReceived) + "0" + texts::kPanelBytes,
+            std::string(texts::kPanelCharge) + "0" + texts::kYen};
 }
-
-std::string ZeroChargePanelText() { return std::string(texts::kPanelCharge) + "0" + texts::kYen; }
 
 }  // namespace kurvane

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "charges/charges.h"
-
 namespace kurvane {
 
 namespace {
@@ -96,28 +94,25 @@ std::string JsonString(std::string_view bytes)
     return out + "\"";
 }
 
-std::string RunToJson(const std::string& address, bool loadImages, const RunResult& result,
-                      const std::string& decimalSeparator)
+std::string RunToJson(const std::string& address, const RunOutcome& outcome, const Figures& figures)
 {
-    const bool ok = result.end == RunEnd::Report;
-    const std::int64_t total = result.RunSent + result.RunReceived;
-    const std::int64_t packets = PacketCount(total, result.PacketSize);
+    const bool ok = outcome.Completed();
     const std::string null = "null";
     std::string fetches = "[";
-    for (const FetchRecord& fetch : result.fetches)
+    for (const FetchRecord& fetch : outcome.fetches)
         fetches += (fetches.size() > 1 ? "," : "") + FetchToJson(fetch);
     fetches += "]";
-    const std::string settings = "{" + Field("packet_size", result.PacketSize) + "," +
-                                 Field("price", Number(result.PacketPrice)) + "," + Field("port", result.port) + "," +
-                                 Field("images", loadImages ? "true" : "false") + "}";
+    const UsedSettings& used = outcome.settings;
+    const std::string settings = "{" + Field("packet_size", used.packetSize) + "," +
+                                 Field("price", Number(used.packetPrice)) + "," + Field("port", used.port) + "," +
+                                 Field("images", used.loadImages ? "true" : "false") + "}";
     return "{" + Field("address", JsonString(address)) + "," + Field("ok", ok ? "true" : "false") + "," +
-           Field("message", ok ? null : JsonString(result.text)) + "," + Field("sent", result.RunSent) + "," +
-           Field("received", result.RunReceived) + "," + Field("total", total) + "," +
-           Field("kilobytes", ok ? JsonString(FormatAmount(KiloBytes(total), decimalSeparator)) : null) + "," +
-           Field("charge",
-                 ok ? JsonString(FormatAmount(PacketCharge(packets, result.PacketPrice), decimalSeparator)) : null) +
-           "," + Field("gif_count", result.GifCount) + "," + Field("packets", ok ? std::to_string(packets) : null) +
-           "," + Field("settings", settings) + "," + Field("fetches", fetches) + "}";
+           Field("message", ok ? null : JsonString(OutcomeText(outcome))) + "," + Field("sent", figures.sent) + "," +
+           Field("received", figures.received) + "," + Field("total", figures.total) + "," +
+           Field("kilobytes", ok ? JsonString(figures.kilobytesText) : null) + "," +
+           Field("charge", ok ? JsonString(figures.chargeText) : null) + "," + Field("gif_count", outcome.images) +
+           "," + Field("packets", ok ? std::to_string(figures.packets) : null) + "," + Field("settings", settings) +
+           "," + Field("fetches", fetches) + "}";
 }
 
 }  // namespace kurvane

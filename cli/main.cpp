@@ -1,4 +1,4 @@
-// kurvane-measure: the measurement run without a window, for scripts.
+// kurvane-measure: the measurement without a window, for scripts.
 #include <unistd.h>
 
 #include <clocale>
@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "charges/report.h"
 #include "charges/totals.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "measure/bytes.h"
 #include "measure/charset.h"
+#include "measure/measurement.h"
 #include "measure/request.h"
-#include "measure/run.h"
 #include "measure/sockets.h"
 #include "resources/texts.h"
 
@@ -42,11 +44,11 @@ const char* const kUsage =
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "Exit status: 0 when every run reached its report, 1 when any ended with a message,\n"
-    "2 for bad usage or a missing header.cfg.\n";
+    "Exit status: 0 when every run reached its report, 1 when any ended with a message\n"
+    "or the output could not be written, 2 for bad usage or a missing header.cfg.\n";
 
 struct Options {
-    RunInput field;  // address left empty; filled per run
+    Settings given;  // address left empty; filled per run
     bool json = false;
     std::vector<std::string> addresses;
 };
@@ -80,17 +82,17 @@ std::string WithoutTrailingLineBreaks(std::string text)
 
 void Error(const std::string& line) { std::fprintf(stderr, "kurvane-measure: %s\n", line.c_str()); }
 
-// Announces the corrections of the settings as the window would show them in its fields.
-class CommandLineObserver final : public RunObserver {
+// Announces each correction of the settings with the option that gave it.
+class CommandLineObserver final : public SettingsObserver {
 public:
-    explicit CommandLineObserver(const RunInput& given) : given_(given) {}
+    explicit CommandLineObserver(const Settings& given) : given_(given) {}
 
-    void FieldCorrected(RunField field, CorrectionReason reason, const std::string& newText) override
+    void SettingCorrected(Setting setting, CorrectionReason reason, const std::string& newText) override
     {
         const char* why = reason == CorrectionReason::OutOfRange ? "out of range"
-                          : field == RunField::Port              ? "not a number"
+                          : setting == Setting::Port             ? "not a number"
                                                                  : "packet size and price fall back together";
-        Error(std::string(OptionName(field)) + " \"" + GivenText(field) + "\" replaced by " + newText + " (" + why +
+        Error(std::string(OptionName(setting)) + " \"" + GivenText(setting) + "\" replaced by " + newText + " (" + why +
               ")");
     }
 
@@ -101,33 +103,33 @@ public:
     }
 
 private:
-    static const char* OptionName(RunField field)
+    static const char* OptionName(Setting setting)
     {
-        switch (field) {
-        case RunField::PacketSize:
+        switch (setting) {
+        case Setting::PacketSize:
             return "--packet-size";
-        case RunField::PacketPrice:
+        case Setting::PacketPrice:
             return "--price";
-        case RunField::Port:
+        case Setting::Port:
             return "--port";
         }
         return "";
     }
 
-    const std::string& GivenText(RunField field) const
+    const std::string& GivenText(Setting setting) const
     {
-        switch (field) {
-        case RunField::PacketSize:
+        switch (setting) {
+        case Setting::PacketSize:
             return given_.packetSize;
-        case RunField::PacketPrice:
+        case Setting::PacketPrice:
             return given_.packetPrice;
-        case RunField::Port:
+        case Setting::Port:
             return given_.port;
         }
         return given_.port;
     }
 
-    const RunInput& given_;
+    const Settings& given_;
 };
 
 bool TakeValue(int argc, char** argv, int& i, const char* name, std::string& value)
@@ -148,6 +150,17 @@ bool TakeValue(int argc, char** argv, int& i, const char* name, std::string& val
 
 enum class Parse { Run, Help, Version };
 
+int PrintAndExit(const std::string& text)
+{
+    CheckedOutput out(stdout);
+    out.Write(text);
+    out.Flush();
+    if (!out.Failed())
+        return kExitOk;
+    Error("cannot write the output: " + out.Cause());
+    return kExitRunFailed;
+}
+
 Parse ParseArguments(int argc, char** argv, Options& options)
 {
     bool optionsEnd = false;
@@ -162,12 +175,12 @@ Parse ParseArguments(int argc, char** argv, Options& options)
         } else if (arg == "--version") {
             return Parse::Version;
         } else if (arg == "--no-images") {
-            options.field.loadImages = false;
+            options.given.loadImages = false;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (!TakeValue(argc, argv, i, "--port", options.field.port) &&
-                   !TakeValue(argc, argv, i, "--packet-size", options.field.packetSize) &&
-                   !TakeValue(argc, argv, i, "--price", options.field.packetPrice)) {
+        } else if (!TakeValue(argc, argv, i, "--port", options.given.port) &&
+                   !TakeValue(argc, argv, i, "--packet-size", options.given.packetSize) &&
+                   !TakeValue(argc, argv, i, "--price", options.given.packetPrice)) {
             throw std::runtime_error("unknown option " + arg);
         }
     }
@@ -180,7 +193,7 @@ class Session {
 public:
     Session(const Options& options, const std::string& separator)
         : options_(options), separator_(separator), sockets_(MakePosixSockets()),
-          run_(*sockets_, RunConfig{kTemplateFileName, separator})
+          measurement_(*sockets_, MeasurementConfig{kTemplateFileName, separator})
     {
     }
 
@@ -191,55 +204,60 @@ public:
             allReported = Measure(address) && allReported;
         if (!options_.json && options_.addresses.size() > 1)
             PrintTotals();
+        out_.Flush();
+        if (out_.Failed()) {
+            Error("cannot write the output: " + out_.Cause());
+            return kExitRunFailed;
+        }
         return allReported ? kExitOk : kExitRunFailed;
     }
 
 private:
     bool Measure(const std::string& address)
     {
-        RunInput input = options_.field;
-        input.address = address;
-        CommandLineObserver observer(input);
-        const RunResult result = run_.Button1Click(input, observer);
-        const bool reported = result.end == RunEnd::Report;
-        if (reported)
-            AddRunToTotals(result);
+        Settings settings = options_.given;
+        settings.address = address;
+        CommandLineObserver observer(settings);
+        const RunOutcome outcome = measurement_.Run(settings, observer);
+        const Tariff tariff{outcome.settings.packetSize, outcome.settings.packetPrice};
+        const Figures figures = ComputeFigures(outcome.sent, outcome.received, tariff, separator_);
+        if (outcome.Completed())
+            AddToTotals(outcome, tariff);
         if (options_.json)
-            std::printf("%s\n", RunToJson(address, input.loadImages, result, separator_).c_str());
-        else if (reported)
-            PrintOnStdout(WithLineFeeds(result.text));
+            out_.Write(RunToJson(address, outcome, figures) + "\n");
+        else if (outcome.Completed())
+            PrintBlock(WithLineFeeds(BuildReport(figures, outcome.images)));
         else
-            std::fprintf(stderr, "%s\n", terminal_.Text(WithoutTrailingLineBreaks(WithLineFeeds(result.text))).c_str());
-        std::fflush(stdout);
-        return reported;
+            std::fprintf(stderr, "%s\n",
+                         terminal_.Text(WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome)))).c_str());
+        out_.Flush();
+        return outcome.Completed();
     }
 
-    void AddRunToTotals(const RunResult& result)
+    void AddToTotals(const RunOutcome& outcome, const Tariff& tariff)
     {
-        totals_.Add(result.RunSent, result.RunReceived);
-        chargePanel_ = totals_.ChargePanelText(result.PacketSize, result.PacketPrice, separator_);
+        totals_.Add(outcome.sent, outcome.received);
+        panels_ = PanelTexts(totals_.Priced(tariff, separator_));
     }
 
-    void PrintOnStdout(const std::string& block)
+    void PrintBlock(const std::string& block)
     {
         if (printedBlock_)
-            std::printf("\n");
-        std::printf("%s\n", terminal_.Text(block).c_str());
+            out_.Write("\n");
+        out_.Write(terminal_.Text(block) + "\n");
         printedBlock_ = true;
     }
 
-    void PrintTotals()
-    {
-        PrintOnStdout(totals_.SentPanelText() + "\n" + totals_.ReceivedPanelText() + "\n" + chargePanel_);
-    }
+    void PrintTotals() { PrintBlock(panels_.sent + "\n" + panels_.received + "\n" + panels_.charge); }
 
     const Options& options_;
     std::string separator_;
     std::unique_ptr<Sockets> sockets_;
-    MeasurementRun run_;
+    Measurement measurement_;
     RunningTotals totals_;
-    std::string chargePanel_ = ZeroChargePanelText();
+    TotalsTexts panels_ = ZeroPanelTexts();
     Terminal terminal_;
+    CheckedOutput out_{stdout};
     bool printedBlock_ = false;
 };
 
@@ -250,17 +268,15 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     const std::string separator = LocaleDecimalSeparator();
     Options options;
-    options.field.port = std::to_string(kDefaultPort);
-    options.field.packetSize = std::to_string(kDefaultPacketSize);
-    options.field.packetPrice = DefaultPriceText(separator);
+    options.given.port = std::to_string(kDefaultPort);
+    options.given.packetSize = std::to_string(kDefaultPacketSize);
+    options.given.packetPrice = DefaultPriceText(separator);
     try {
         switch (ParseArguments(argc, argv, options)) {
         case Parse::Help:
-            std::fputs(kUsage, stdout);
-            return kExitOk;
+            return PrintAndExit(kUsage);
         case Parse::Version:
-            std::printf("kurvane-measure %s\n", KURVANE_VERSION);
-            return kExitOk;
+            return PrintAndExit(std::string("kurvane-measure ") + KURVANE_VERSION + "\n");
         case Parse::Run:
             break;
         }

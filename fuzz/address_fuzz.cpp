@@ -26,7 +26,7 @@
 #include "fuzz_support.h"
 #include "measure/images.h"
 #include "measure/request.h"
-#include "measure/run.h"
+#include "measure/measurement.h"
 #include "measure/sockets.h"
 #include "resources/texts.h"
 
@@ -118,9 +118,9 @@ private:
     std::map<kurvane::SocketHandle, std::string> responses_;
 };
 
-class NullObserver final : public kurvane::RunObserver {
+class NullObserver final : public kurvane::SettingsObserver {
 public:
-    void FieldCorrected(kurvane::RunField, kurvane::CorrectionReason, const std::string&) override {}
+    void SettingCorrected(kurvane::Setting, kurvane::CorrectionReason, const std::string&) override {}
     void Beep() override {}
 };
 
@@ -205,8 +205,8 @@ std::string PageDirectory(const std::string& a)
 }
 
 struct Expected {
-    kurvane::RunEnd end = kurvane::RunEnd::Report;
-    std::string message;
+    kurvane::RunEnd end = kurvane::RunEnd::Completed;
+    kurvane::Failure failure = kurvane::Failure::None;
     std::vector<kurvane::FetchRecord> fetches;  // host and path only
     std::int32_t GifCount = 0;
 };
@@ -223,16 +223,16 @@ Expected Predict(const std::string& typed, bool images, std::string_view page, s
         imagePath = FromFirstSlash(WithoutPrefixes(target));
     }
     if (!images && imageMode) {
-        e.end = kurvane::RunEnd::Message;
-        e.message = kurvane::texts::kImageNotWanted;
+        e.end = kurvane::RunEnd::Failed;
+        e.failure = kurvane::Failure::ImageNotWanted;
         return e;
     }
     kurvane::ImageQueue queue;  // filled by the scanner itself; its rules are another target's
     for (bool page_fetch = true;; page_fetch = false) {
         target = WithoutPrefixes(target);
         if ((!target.empty() && target[0] == '/') || target.find("//") != std::string::npos) {
-            e.end = kurvane::RunEnd::Message;
-            e.message = kurvane::texts::kBadAddress;
+            e.end = kurvane::RunEnd::Failed;
+            e.failure = kurvane::Failure::BadAddress;
             return e;
         }
         const std::size_t slash = target.find('/');
@@ -241,8 +241,8 @@ Expected Predict(const std::string& typed, bool images, std::string_view page, s
         if (path.empty() || path[0] != '/')
             path = "/" + PageDirectory(target) + path;
         if (!Resolves(host)) {
-            e.end = kurvane::RunEnd::Message;
-            e.message = kurvane::texts::kCannotConnect;
+            e.end = kurvane::RunEnd::Failed;
+            e.failure = kurvane::Failure::CannotConnect;
             return e;
         }
         e.fetches.push_back({host, path, 0, 0});
@@ -290,16 +290,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t pieceSize = PieceSize(options);
 
     MemorySockets sockets(page, pieceSize);
-    kurvane::MeasurementRun run(sockets, kurvane::RunConfig{templateFile.Path(), "."});
+    kurvane::Measurement measurement(sockets, kurvane::MeasurementConfig{templateFile.Path(), "."});
     NullObserver observer;
-    const kurvane::RunInput input{typed, "128", "0.3", std::to_string(port), images};
-    const kurvane::RunResult result = run.Button1Click(input, observer);
+    const kurvane::Settings settings{typed, "128", "0.3", std::to_string(port), images};
+    const kurvane::RunOutcome result = measurement.Run(settings, observer);
     const Expected expected = Predict(typed, images, page, pieceSize);
 
     const std::string context = "address " + Escaped(typed) + ", images " + (images ? "on" : "off") + ": ";
-    FUZZ_CHECK(result.end == expected.end &&
-                   (expected.end == kurvane::RunEnd::Report || result.text == expected.message),
-               context + "ended with " + Escaped(result.text) + ", model " + Escaped(expected.message));
+    FUZZ_CHECK(result.end == expected.end && result.failure == expected.failure,
+               context + "ended with " + Escaped(kurvane::OutcomeText(result)) + ", model " +
+                   Escaped(kurvane::FailureMessage(expected.failure)));
     FUZZ_CHECK(result.fetches.size() == expected.fetches.size(), context + std::to_string(result.fetches.size()) +
                                                                      " fetches, model " +
                                                                      std::to_string(expected.fetches.size()));
@@ -318,15 +318,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    context + "request " + Escaped(sockets.requests[i]));
         sent += static_cast<std::int64_t>(sockets.requests[i].size());
     }
-    FUZZ_CHECK(result.RunSent == sent && result.RunReceived == sockets.delivered,
-               context + "counted " + std::to_string(result.RunSent) + "/" + std::to_string(result.RunReceived) +
+    FUZZ_CHECK(result.sent == sent && result.received == sockets.delivered,
+               context + "counted " + std::to_string(result.sent) + "/" + std::to_string(result.received) +
                    ", on the wire " + std::to_string(sent) + "/" + std::to_string(sockets.delivered));
-    FUZZ_CHECK(result.GifCount == expected.GifCount, context + "GifCount " + std::to_string(result.GifCount) +
-                                                         ", model " + std::to_string(expected.GifCount));
-    FUZZ_CHECK(result.fetches.size() <= 1 + static_cast<std::size_t>(result.GifCount), context + "too many fetches");
+    FUZZ_CHECK(result.images == expected.GifCount,
+               context + "images " + std::to_string(result.images) + ", model " + std::to_string(expected.GifCount));
+    FUZZ_CHECK(result.fetches.size() <= 1 + static_cast<std::size_t>(result.images), context + "too many fetches");
     FUZZ_CHECK(sockets.AllClosed(), context + "a socket was left open");
-    if (result.end == kurvane::RunEnd::Report)
-        FUZZ_CHECK(result.text == kurvane::BuildReport(sent, sockets.delivered, result.GifCount, 128, 0.3, "."),
-                   context + "report " + Escaped(result.text));
+    FUZZ_CHECK(result.settings.packetSize == 128 && result.settings.packetPrice == 0.3 &&
+                   result.settings.port == port && result.settings.loadImages == images,
+               context + "settings used");
     return 0;
 }

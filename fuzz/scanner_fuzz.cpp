@@ -14,7 +14,7 @@
 
 #include "fuzz_support.h"
 #include "measure/images.h"
-#include "measure/run.h"
+#include "measure/measurement.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ void CheckQueue(const kurvane::ImageQueue& queue, std::int32_t GifCount, const s
 }
 
 // Follow-up fetches take the queue from its first entry on.
-void Drain(kurvane::Unit1State& state, const std::string& typed, const std::vector<std::string>& expectedOrder)
+void Drain(kurvane::RunState& state, const std::string& typed, const std::vector<std::string>& expectedOrder)
 {
     FUZZ_CHECK(!kurvane::TakeNextImage(state, false, typed), "an image was taken with images off");
     for (const std::string& reference : expectedOrder) {
@@ -199,17 +199,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::vector<std::string_view> fields = kurvane::fuzz::SplitAllFields(kurvane::fuzz::AsText(data, size));
     const std::string typed(fields[0]);
-    kurvane::Unit1State state;
+    kurvane::RunState state;
     ModelQueue model;
     for (std::size_t i = 1; i < fields.size(); ++i) {
         std::string_view field = fields[i];
         do {
-            ScanChunk(field.substr(0, kurvane::kReceiveBufferSize), state.ListBox1, state.GifCount, model);
+            ScanChunk(field.substr(0, kurvane::kReceiveBufferSize), state.imageQueue, state.GifCount, model);
             field.remove_prefix(std::min(field.size(), kurvane::kReceiveBufferSize));
         } while (!field.empty());
     }
     const std::vector<std::string> expected = model.Sorted();
-    CheckQueue(state.ListBox1, state.GifCount, expected);
+    CheckQueue(state.imageQueue, state.GifCount, expected);
     Drain(state, typed, expected);
     return 0;
 }

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         std::to_string(port) + ", file " + Escaped(file) + ": request " +
                                         Escaped(request) + ", model " + Escaped(expected));
 
-    kurvane::Unit1State state;
+    kurvane::RunState state;
     state.RequestPath = path;
     state.HostName = host;
     std::string composed;

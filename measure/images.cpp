@@ -306,12 +306,12 @@ void ScanImageReferences(std::string_view chunk, ImageQueue& queue, std::int32_t
     ChunkScanner(chunk, queue, GifCount).Run();
 }
 
-bool TakeNextImage(Unit1State& state, bool imagesWanted, const std::string& typedAddress)
+bool TakeNextImage(RunState& state, bool imagesWanted, const std::string& typedAddress)
 {
-    if (state.ListBox1.Empty() || !imagesWanted)
+    if (state.imageQueue.Empty() || !imagesWanted)
         return false;
     state.ImageMode = true;
-    state.ImagePath = state.ListBox1.First();
+    state.ImagePath = state.imageQueue.First();
     const std::size_t slashes = state.ImagePath.find("//");
     if (slashes != std::string::npos) {
         // Absolute, whatever stands before the "//": host and path come from the reference.
@@ -322,7 +322,7 @@ bool TakeNextImage(Unit1State& state, bool imagesWanted, const std::string& type
         // Relative: the host and directory of the address as typed, blanks and all.
         state.TargetAddress = typedAddress;
     }
-    state.ListBox1.RemoveFirst();
+    state.imageQueue.RemoveFirst();
     return true;
 }
 

@@ -17,8 +17,8 @@ void ScanImageReferences(std::string_view chunk, ImageQueue& queue, std::int32_t
 
 // After a fetch: when images are wanted and the queue is not empty, sets
 // ImageMode, TargetAddress and ImagePath for the next fetch from the queue's
-// first entry, removes it, and answers true. typedAddress is the address field
+// first entry, removes it, and answers true. typedAddress is the address
 // exactly as typed, against which relative references are resolved.
-bool TakeNextImage(Unit1State& state, bool imagesWanted, const std::string& typedAddress);
+bool TakeNextImage(RunState& state, bool imagesWanted, const std::string& typedAddress);
 
 }  // namespace kurvane

@@ -35,7 +35,7 @@ std::string PageDirectory(std::string_view address)
     return lastSlash == std::string_view::npos ? std::string() : std::string(path.substr(0, lastSlash + 1));
 }
 
-std::uint32_t ResolveTarget(const std::string& Address, Unit1State& state, Sockets& sockets)
+std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets& sockets)
 {
     const std::size_t slash = Address.find('/');
     if (slash != std::string::npos) {
@@ -71,7 +71,7 @@ std::string ExpandTemplate(std::string_view fileBytes, const std::string& Reques
     return request;
 }
 
-bool ComposeRequest(const std::string& templatePath, int port, const Unit1State& state, std::string& RequestText,
+bool ComposeRequest(const std::string& templatePath, int port, const RunState& state, std::string& RequestText,
                     FileError& error)
 {
     RequestText.clear();

@@ -19,7 +19,7 @@ inline constexpr int kDefaultPort = 80;
 // Splits Address into HostName and RequestPath (ImagePath while ImageMode),
 // resolves a relative path against the page directory, and looks the host up.
 // Returns the IPv4 address in network byte order, or 0 with ResolveFailed set.
-std::uint32_t ResolveTarget(const std::string& Address, Unit1State& state, Sockets& sockets);
+std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets& sockets);
 
 // The directory part of an address after its host: "server/a/b/c.html" gives "a/b/".
 std::string PageDirectory(std::string_view address);
@@ -33,7 +33,7 @@ std::string ExpandTemplate(std::string_view fileBytes, const std::string& Reques
                            int port);
 
 // Reads the template afresh and expands it; false with error set on an I/O failure.
-bool ComposeRequest(const std::string& templatePath, int port, const Unit1State& state, std::string& RequestText,
+bool ComposeRequest(const std::string& templatePath, int port, const RunState& state, std::string& RequestText,
                     FileError& error);
 
 }  // namespace kurvane

@@ -1,6 +1,5 @@
-// The state one measurement run works on: the variables the main unit has
-// always shared between the run, request preparation, the image scanner and
-// the report, gathered in one struct the run owns.
+// The state one measurement works on, shared by its steps: request
+// preparation, the image scanner and the follow-up fetches.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,7 @@ namespace kurvane {
 inline constexpr std::int32_t kDefaultPacketSize = 128;  // bytes per packet
 inline constexpr double kDefaultPacketPrice = 0.3;  // yen per packet
 
-struct Unit1State {
+struct RunState {
     std::string TargetAddress;  // address of the current fetch
     std::string ImagePath;  // request path of an image fetch
     bool ImageMode = false;  // the current fetch is an image's
@@ -26,7 +25,7 @@ struct Unit1State {
     // Byte counts of the run. 64-bit so that pages beyond 2 GiB still count right.
     std::int64_t RunSent = 0;
     std::int64_t RunReceived = 0;
-    ImageQueue ListBox1;  // images still to fetch
+    ImageQueue imageQueue;  // images still to fetch
 };
 
 }  // namespace kurvane

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,8 +41,10 @@ bool WaitFor(SocketHandle s, short events, std::chrono::milliseconds timeout)
             return true;
         if (ready < 0 && errno != EINTR)
             return false;
-        if (ready == 0 && Clock::now() >= deadline)
+        if (ready == 0 && Clock::now() >= deadline) {
+            errno = ETIMEDOUT;
             return false;
+        }
     }
 }
 
@@ -53,6 +56,8 @@ bool SetNonBlocking(SocketHandle s)
 
 bool HasZeroByte(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+std::string LookupFailureText(int status) { return status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status); }
+
 class PosixSockets final : public Sockets {
 public:
     explicit PosixSockets(SocketTimeouts timeouts) : timeouts_(timeouts) {}
@@ -61,10 +66,12 @@ public:
     {
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (s < 0)
-            return kInvalidSocket;
+            return Failed(kInvalidSocket);
         if (!SetNonBlocking(s)) {
+            const int error = errno;
             close(s);
-            return kInvalidSocket;
+            errno = error;
+            return Failed(kInvalidSocket);
         }
         return s;
     }
@@ -78,12 +85,15 @@ public:
         if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
             return true;
         if (errno != EINPROGRESS && errno != EINTR)
-            return false;
+            return Failed(false);
         if (!WaitFor(s, POLLOUT, timeouts_.connect))
-            return false;
+            return Failed(false);
         int error = 0;
         socklen_t length = sizeof error;
-        return getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return Failed(false);
+        errno = error;
+        return error == 0 || Failed(false);
     }
 
     std::int64_t Send(SocketHandle s, const char* data, std::size_t length) override
@@ -100,7 +110,7 @@ public:
             // The time-out counts from the last progress: a slow reader is not a failure.
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLOUT, timeouts_.send))
                 continue;
-            return -1;
+            return Failed(std::int64_t{-1});
         }
         return static_cast<std::int64_t>(sent);
     }
@@ -146,8 +156,11 @@ public:
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        const int status = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        if (status != 0 || found == nullptr) {
+            cause_ = LookupFailureText(status);
             return std::nullopt;
+        }
         const std::uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
         freeaddrinfo(found);
         return address;
@@ -159,13 +172,26 @@ public:
         host.sin_family = AF_INET;
         host.sin_addr.s_addr = address;
         char name[NI_MAXHOST];
-        if (getnameinfo(reinterpret_cast<const sockaddr*>(&host), sizeof host, name, sizeof name, nullptr, 0,
-                        NI_NAMEREQD) != 0)
+        const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&host), sizeof host, name, sizeof name,
+                                       nullptr, 0, NI_NAMEREQD);
+        if (status != 0) {
+            cause_ = LookupFailureText(status);
             return std::nullopt;
+        }
         return address;
     }
 
+    std::string FailureCause() const override { return cause_; }
+
 private:
+    // Keeps errno's text as the cause and passes the failed call's result on.
+    template <typename Result>
+    Result Failed(Result result)
+    {
+        cause_ = std::strerror(errno);
+        return result;
+    }
+
     // Reads what the kernel has, waiting up to the receive time-out for the first byte.
     std::int64_t Fill(SocketHandle s)
     {
@@ -187,6 +213,7 @@ private:
     }
 
     SocketTimeouts timeouts_;
+    std::string cause_;
     std::vector<char> readAhead_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -195,10 +222,42 @@ private:
 
 }  // namespace
 
-// Nothing to start on POSIX: sends use MSG_NOSIGNAL, so a closed peer cannot
-// raise SIGPIPE. Kept so the window's lifetime reads the same on every system.
-void StartNetwork() {}
-void StopNetwork() {}
+namespace {
+
+struct SigpipeHandling {
+    bool saved = false;
+    struct sigaction previous {};
+};
+
+SigpipeHandling& Sigpipe()
+{
+    static SigpipeHandling handling;
+    return handling;
+}
+
+}  // namespace
+
+// Sends already use MSG_NOSIGNAL; ignoring SIGPIPE covers every other write to a
+// socket or pipe whose reader has gone.
+void StartNetwork()
+{
+    SigpipeHandling& handling = Sigpipe();
+    if (handling.saved)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    handling.saved = sigaction(SIGPIPE, &ignore, &handling.previous) == 0;
+}
+
+void StopNetwork()
+{
+    SigpipeHandling& handling = Sigpipe();
+    if (!handling.saved)
+        return;
+    sigaction(SIGPIPE, &handling.previous, nullptr);
+    handling.saved = false;
+}
 
 std::unique_ptr<Sockets> MakePosixSockets(SocketTimeouts timeouts) { return std::make_unique<PosixSockets>(timeouts); }
 

@@ -43,10 +43,15 @@ public:
     virtual std::optional<std::uint32_t> LookupName(const std::string& name) = 0;
     // Reverse lookup; the entry's first address is the one asked about.
     virtual std::optional<std::uint32_t> LookupAddress(std::uint32_t address) = 0;
+
+    // The system's reason for the last failed call ("Connection refused"), empty when it gave none.
+    virtual std::string FailureCause() const { return {}; }
 };
 
 // Starts and stops the sockets library for the process. On POSIX there is no
-// library state; starting makes sure a send to a closed peer cannot raise SIGPIPE.
+// library state; starting makes sure that a write to a closed peer cannot raise
+// SIGPIPE (it is ignored until StopNetwork puts the previous handling back), so a
+// reset connection is a failed call, never the end of the program.
 void StartNetwork();
 void StopNetwork();
 

@@ -3,7 +3,6 @@
 #include <random>
 
 #include "charges/charges.h"
-#include "charges/totals.h"
 
 namespace kurvane {
 namespace {
@@ -100,51 +99,6 @@ TEST(Charges, FormatAmount)
         EXPECT_EQ(FormatAmount(amount, "."), text);
     EXPECT_EQ(FormatAmount(15000, ","), "1,5");
     EXPECT_EQ(FormatAmount(static_cast<Amount>(INT64_MAX) * 100000, "."), "92233720368547758070");
-}
-
-TEST(Charges, ReportOfTheWorkedExample)
-{
-    const std::string expected = "総送信バイト数：120 Bytes\r\n"
-                                 "総受信バイト数：1416 Bytes\r\n"
-                                 "総送受信バイト数：1536 Bytes (1.5 KBytes)\r\n"
-                                 "GIF画像数：0\r\n"
-                                 "\r\n"
-                                 "パケット数：12\r\n"
-                                 "利用料金：3.6円\r\n"
-                                 "※ここではひとつのホームページごとにパケット数を計算し\r\n"
-                                 "　ていますが、実際には月ごとに計算されます。\r\n"
-                                 "　したがって、実際より高く表示されることがあります。\r\n"
-                                 "\r\n"
-                                 "正確さを求めるのではなく、あくまでも目安としてお使いく\r\n"
-                                 "ださい。";
-    EXPECT_EQ(BuildReport(120, 1416, 0, 128, 0.3, "."), expected);
-}
-
-TEST(Charges, ReportBeyondFourGigabytes)
-{
-    const std::int64_t received = (std::int64_t{5} << 30) + 7;
-    const std::string report = BuildReport(47, received, 2, 128, 0.3, ".");
-    EXPECT_NE(report.find("総受信バイト数：5368709127 Bytes\r\n"), std::string::npos);
-    EXPECT_NE(report.find("総送受信バイト数：5368709174 Bytes (5242880.05 KBytes)\r\n"), std::string::npos);
-    EXPECT_NE(report.find("パケット数：41943041\r\n"), std::string::npos);
-    EXPECT_NE(report.find("利用料金：12582912.3円\r\n"), std::string::npos);
-}
-
-TEST(Totals, PanelsPriceTheSummedBytesWithTheLatestSettings)
-{
-    RunningTotals totals;
-    EXPECT_EQ(totals.SentPanelText(), "送信： 0Bytes");
-    EXPECT_EQ(totals.ReceivedPanelText(), "受信： 0Bytes");
-    EXPECT_EQ(ZeroChargePanelText(), "利用料金： 0円");
-    totals.Add(300, 1000);
-    EXPECT_EQ(totals.SentPanelText(), "送信： 300Bytes");
-    EXPECT_EQ(totals.ReceivedPanelText(), "受信： 1000Bytes");
-    EXPECT_EQ(totals.ChargePanelText(128, 0.3, "."), "利用料金： 3.3円");
-    totals.Add(300, 1000);
-    EXPECT_EQ(totals.ChargePanelText(128, 0.3, "."), "利用料金： 6.3円");  // 21 packets, not 22
-    totals.Reset();
-    EXPECT_EQ(totals.SentPanelText(), "送信： 0Bytes");
-    EXPECT_EQ(totals.ChargePanelText(128, 0.3, "."), ZeroChargePanelText());
 }
 
 }  // namespace

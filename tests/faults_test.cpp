@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/recording_observer.h"
 #include "measure/images.h"
 #include "measure/request.h"
-#include "measure/run.h"
+#include "measure/measurement.h"
 #include "measure/sockets.h"
 #include "resources/texts.h"
 
@@ -35,12 +36,6 @@ using test::LoopbackServer;
 using test::Reply;
 
 const std::string kImageReply = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\nGIF89a";
-
-class QuietObserver final : public RunObserver {
-public:
-    void FieldCorrected(RunField, CorrectionReason, const std::string&) override {}
-    void Beep() override {}
-};
 
 // The real sockets, keeping the chunks each connection's receive calls returned:
 // what the run counted and what its scanner was given.
@@ -116,16 +111,16 @@ std::set<std::string> WholeTagNames(const std::vector<std::string>& chunks)
 
 class FaultTest : public ::testing::Test {
 protected:
-    RunResult Measure(const std::string& address, const LoopbackServer& server, bool images = true)
+    RunOutcome Measure(const std::string& address, const LoopbackServer& server, bool images = true)
     {
-        const RunInput input{address, "128", "0.3", server.PortText(), images};
-        return run.Button1Click(input, observer);
+        const Settings input{address, "128", "0.3", server.PortText(), images};
+        return run.Run(input, observer);
     }
 
     test::TemplateDir dir;
     RecordingSockets sockets{SocketTimeouts{2000ms, 5000ms, 5000ms}};
-    MeasurementRun run{sockets, RunConfig{dir.TemplatePath(), "."}};
-    QuietObserver observer;
+    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
+    test::RecordingObserver observer;
 };
 
 TEST_F(FaultTest, OneBytePerPacketIsCountedExactlyAndNoTagIsJoinedAcrossPackets)
@@ -139,14 +134,14 @@ TEST_F(FaultTest, OneBytePerPacketIsCountedExactlyAndNoTagIsJoinedAcrossPackets)
         return LoopbackServer::PathOf(request) == "/page.html" ? trickle : Reply::Body(kImageReply);
     });
 
-    const RunResult result = Measure("127.0.0.1/page.html", server);
+    const RunOutcome result = Measure("127.0.0.1/page.html", server);
 
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     const std::vector<Exchange> exchanges = server.Exchanges();
     ASSERT_FALSE(exchanges.empty());
     EXPECT_EQ(exchanges[0].replied, static_cast<std::int64_t>(page.size()));
-    EXPECT_EQ(result.RunReceived, SumOf(exchanges, false));
-    EXPECT_EQ(result.RunSent, SumOf(exchanges, true));
+    EXPECT_EQ(result.received, SumOf(exchanges, false));
+    EXPECT_EQ(result.sent, SumOf(exchanges, true));
 
     const std::vector<std::string>& pageChunks = sockets.chunks[0];
     std::string joined;
@@ -162,7 +157,7 @@ TEST_F(FaultTest, OneBytePerPacketIsCountedExactlyAndNoTagIsJoinedAcrossPackets)
     std::int32_t expectedCount = 0;
     for (const std::string& chunk : pageChunks)
         ScanImageReferences(chunk, expected, expectedCount);
-    EXPECT_EQ(result.GifCount, expectedCount);
+    EXPECT_EQ(result.images, expectedCount);
     EXPECT_EQ(exchanges.size(), 1u + static_cast<std::size_t>(expectedCount));
 }
 
@@ -183,17 +178,17 @@ TEST_F(FaultTest, PageWithAHundredThousandImgTagsFetchesEveryImageOnce)
     });
 
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = Measure("127.0.0.1/page.html", server);
+    const RunOutcome result = Measure("127.0.0.1/page.html", server);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     RecordProperty("milliseconds", std::to_string(took.count()));
     std::printf("%d tags: %zu fetches in %lld ms\n", kTags, result.fetches.size(),
                 static_cast<long long>(took.count()));
 
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     // A tag cut by the edge of a receive call is not joined, so a few are lost by design.
     const std::set<std::string> names = WholeTagNames(sockets.chunks[0]);
     EXPECT_GT(names.size(), static_cast<std::size_t>(kTags) * 9 / 10);
-    EXPECT_EQ(result.GifCount, static_cast<std::int32_t>(names.size()));
+    EXPECT_EQ(result.images, static_cast<std::int32_t>(names.size()));
     ASSERT_EQ(result.fetches.size(), 1 + names.size());
     std::size_t i = 1;
     for (const std::string& name : names) {  // the queue's order: zero-padded names sort as numbers
@@ -203,8 +198,8 @@ TEST_F(FaultTest, PageWithAHundredThousandImgTagsFetchesEveryImageOnce)
     const std::vector<Exchange> exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), result.fetches.size());
     EXPECT_EQ(exchanges[0].replied, static_cast<std::int64_t>(page.size()));
-    EXPECT_EQ(result.RunSent, SumOf(exchanges, true));
-    EXPECT_EQ(result.RunReceived, SumOf(exchanges, false));
+    EXPECT_EQ(result.sent, SumOf(exchanges, true));
+    EXPECT_EQ(result.received, SumOf(exchanges, false));
     EXPECT_EQ(sockets.opened, sockets.closed);
 }
 
@@ -214,17 +209,17 @@ TEST_F(FaultTest, TemplateLineOfTenMebibytesIsSentAndCountedExactly)
     dir.Write("GET &Resource& HTTP/1.0\r\nX-Long: " + half + "&resource&" + half + "&HostAndPort&\r\n");
     LoopbackServer server(Reply::Body("HTTP/1.0 204 No Content\r\n\r\n"));
 
-    const RunResult result = Measure("127.0.0.1/big", server, false);
+    const RunOutcome result = Measure("127.0.0.1/big", server, false);
 
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     const std::string hostAndPort = "127.0.0.1:" + server.PortText();
     const std::string expected = "GET /big HTTP/1.0\r\nX-Long: " + half + "/big" + half + hostAndPort + "\r\n\r\n";
     const std::vector<Exchange> exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_TRUE(exchanges[0].request == expected)
         << "request of " << exchanges[0].request.size() << " bytes, expected " << expected.size();
-    EXPECT_EQ(result.RunSent, static_cast<std::int64_t>(expected.size()));
-    EXPECT_EQ(result.RunReceived, exchanges[0].replied);
+    EXPECT_EQ(result.sent, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(result.received, exchanges[0].replied);
 }
 
 TEST_F(FaultTest, TemplateRemovedAfterThePageEndsTheRunWithTheFileError)
@@ -237,14 +232,15 @@ TEST_F(FaultTest, TemplateRemovedAfterThePageEndsTheRunWithTheFileError)
         return Reply::Body(page);
     });
 
-    const RunResult result = Measure("127.0.0.1/page.html", server);
+    const RunOutcome result = Measure("127.0.0.1/page.html", server);
 
-    EXPECT_EQ(result.end, RunEnd::ErrorBox);
-    EXPECT_EQ(result.text, "ファイルが見つかりません.");
+    EXPECT_EQ(result.end, RunEnd::TemplateFileError);
+    EXPECT_EQ(result.fileError.code, ENOENT);
+    EXPECT_EQ(OutcomeText(result), "ファイルが見つかりません.");
     const std::vector<Exchange> exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 1u);  // nothing was sent for the image
-    EXPECT_EQ(result.RunSent, static_cast<std::int64_t>(exchanges[0].request.size()));
-    EXPECT_EQ(result.RunReceived, static_cast<std::int64_t>(page.size()));
+    EXPECT_EQ(result.sent, static_cast<std::int64_t>(exchanges[0].request.size()));
+    EXPECT_EQ(result.received, static_cast<std::int64_t>(page.size()));
     EXPECT_EQ(sockets.opened, 2);
     EXPECT_EQ(sockets.closed, 2);
 }
@@ -300,17 +296,17 @@ TEST(ConnectTimeOut, ConnectionRequestNeverAnsweredEndsAtTheConnectTimeOut)
         GTEST_SKIP() << "the kernel answered every connection request to a full listener";
     test::TemplateDir dir;
     RecordingSockets sockets{SocketTimeouts{300ms, 300ms, 300ms}};
-    MeasurementRun run{sockets, RunConfig{dir.TemplatePath(), "."}};
-    QuietObserver observer;
+    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
+    test::RecordingObserver observer;
 
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result =
-        run.Button1Click(RunInput{"127.0.0.1/", "128", "0.3", listener.PortText(), true}, observer);
+    const RunOutcome result = run.Run(Settings{"127.0.0.1/", "128", "0.3", listener.PortText(), true}, observer);
     const auto waited = std::chrono::steady_clock::now() - start;
 
-    EXPECT_EQ(result.end, RunEnd::Message);
-    EXPECT_EQ(result.text, texts::kCannotConnect);
-    EXPECT_GT(result.RunSent, 0);  // the request is counted before the connection is tried
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_EQ(result.failure, Failure::CannotConnect);
+    EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
+    EXPECT_GT(result.sent, 0);  // the request is counted before the connection is tried
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 5s);
     EXPECT_EQ(sockets.opened, 1);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "charges/charges.h"
 #include "support/loopback_server.h"
+#include "support/recording_observer.h"
 #include "support/measure_command.h"
-#include "measure/run.h"
+#include "measure/measurement.h"
 #include "resources/texts.h"
 #include "support/scripted_sockets.h"
 
@@ -23,12 +23,6 @@ using namespace std::string_literals;
 using test::LoopbackServer;
 using test::Reply;
 using test::ScriptedSockets;
-
-class SilentObserver final : public RunObserver {
-public:
-    void FieldCorrected(RunField, CorrectionReason, const std::string&) override {}
-    void Beep() override {}
-};
 
 const std::string kGif = "GIF89a\x01\x00\x01\x00 <img src=\"inside-an-image.gif\">"s;
 
@@ -50,10 +44,10 @@ std::string Request(const std::string& path, const std::string& hostAndPort)
 
 class ImagesRunTest : public ::testing::Test {
 protected:
-    RunResult Measure(const LoopbackServer& server, const std::string& address, bool images = true)
+    RunOutcome Measure(const LoopbackServer& server, const std::string& address, bool images = true)
     {
-        const RunInput input{address, "128", "0.3", server.PortText(), images};
-        return run.Button1Click(input, observer);
+        const Settings input{address, "128", "0.3", server.PortText(), images};
+        return run.Run(input, observer);
     }
 
     // Every host name leads to the loopback server, except those meant to be unknown.
@@ -68,8 +62,8 @@ protected:
 
     test::TemplateDir dir;
     ScriptedSockets sockets{{2000ms, 1000ms, 1000ms}};
-    MeasurementRun run{sockets, RunConfig{dir.TemplatePath(), "."}};
-    SilentObserver observer;
+    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
+    test::RecordingObserver observer;
 };
 
 TEST_F(ImagesRunTest, PageThenEachGifOnceInQueueOrderAndTheReportSumsThemAll)
@@ -85,9 +79,9 @@ TEST_F(ImagesRunTest, PageThenEachGifOnceInQueueOrderAndTheReportSumsThemAll)
         {"/dir/img/c.gif", kGif},
         {"/root/d.gif", kGif},
     }));
-    const RunResult result = Measure(server, "127.0.0.1/dir/page.html");
+    const RunOutcome result = Measure(server, "127.0.0.1/dir/page.html");
 
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/dir/page.html", "/root/d.gif", "/dir/A.gif",
                                                                "/dir/b.gif", "/dir/img/c.gif", "/dir/missing.gif"}));
     std::int64_t sent = 0;
@@ -96,14 +90,13 @@ TEST_F(ImagesRunTest, PageThenEachGifOnceInQueueOrderAndTheReportSumsThemAll)
         sent += static_cast<std::int64_t>(exchange.request.size());
         received += exchange.replied;
     }
-    EXPECT_EQ(result.RunSent, sent);
-    EXPECT_EQ(result.RunReceived, received);
-    EXPECT_EQ(result.GifCount, 5);
-    EXPECT_EQ(result.text, BuildReport(sent, received, 5, 128, 0.3, "."));
+    EXPECT_EQ(result.sent, sent);
+    EXPECT_EQ(result.received, received);
+    EXPECT_EQ(result.images, 5);
     ASSERT_EQ(result.fetches.size(), 6u);
     EXPECT_EQ(result.fetches[1].path, "/root/d.gif");
     EXPECT_EQ(result.fetches[5].path, "/dir/missing.gif");
-    EXPECT_TRUE(run.State().ListBox1.Empty());
+    EXPECT_TRUE(run.State().imageQueue.Empty());
 }
 
 TEST_F(ImagesRunTest, HeaderLinesAreScannedLikeTheBody)
@@ -113,20 +106,20 @@ TEST_F(ImagesRunTest, HeaderLinesAreScannedLikeTheBody)
             return Reply::Body("HTTP/1.0 200 OK\r\nX-Logo: <img src=h.gif>\r\n\r\n<html></html>");
         return Reply::Body(kGif);
     });
-    const RunResult result = Measure(server, "127.0.0.1");
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    const RunOutcome result = Measure(server, "127.0.0.1");
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/h.gif"}));
-    EXPECT_EQ(result.GifCount, 1);
+    EXPECT_EQ(result.images, 1);
 }
 
 TEST_F(ImagesRunTest, ImagesOffFetchesThePageAlone)
 {
     LoopbackServer server(Site({{"/p.html", "<img src=\"a.gif\"><img src=\"b.gif\">"}}));
-    const RunResult result = Measure(server, "127.0.0.1/p.html", false);
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    const RunOutcome result = Measure(server, "127.0.0.1/p.html", false);
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), std::vector<std::string>{"/p.html"});
-    EXPECT_EQ(result.GifCount, 0);
-    EXPECT_TRUE(run.State().ListBox1.Empty());
+    EXPECT_EQ(result.images, 0);
+    EXPECT_TRUE(run.State().imageQueue.Empty());
 }
 
 struct RelativeCase {
@@ -150,8 +143,8 @@ TEST_F(ImagesRunTest, RelativeReferencesFollowTheTypedAddress)
     for (const RelativeCase& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + " + " + c.reference);
         LoopbackServer server(Site({{c.pagePath, "<img src=\"" + std::string(c.reference) + "\">"}}));
-        const RunResult result = Measure(server, c.typed);
-        ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+        const RunOutcome result = Measure(server, c.typed);
+        ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
         EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{c.pagePath, c.imagePath}));
     }
 }
@@ -161,8 +154,8 @@ TEST_F(ImagesRunTest, LeadingBlanksOfTheTypedAddressReachTheImageFetch)
     // The page's address is trimmed; a relative image's is the field as typed.
     ResolveNamesToLoopback();
     LoopbackServer server(Site({{"/d/p.html", "<img src=a.gif>"}}));
-    const RunResult result = Measure(server, "  127.0.0.1/d/p.html");
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    const RunOutcome result = Measure(server, "  127.0.0.1/d/p.html");
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     const std::vector<test::Exchange> exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 2u);
     EXPECT_EQ(exchanges[0].request, Request("/d/p.html", "127.0.0.1:" + server.PortText()));
@@ -176,8 +169,8 @@ TEST_F(ImagesRunTest, AbsoluteReferencesNameTheirOwnHostOnTheRunsPort)
     LoopbackServer server(Site({{"/", "<img src=\"http://img.example/p/q.gif\"><img src=\"//cdn.example/q.gif\">"
                                       "<img src=\"http://u.gif\"><img src=\"img//s.gif\">"
                                       "<img src=\"ftp://files.example/v.gif\">"}}));
-    const RunResult result = Measure(server, "127.0.0.1/");
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    const RunOutcome result = Measure(server, "127.0.0.1/");
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     const std::string port = ":" + server.PortText();
     std::vector<std::string> requests;
     for (const test::Exchange& exchange : server.Exchanges())
@@ -201,16 +194,17 @@ TEST_F(ImagesRunTest, BadImageAddressEndsTheRunAndTheNextRunStartsAfresh)
         {"/dir/a.gif", kGif},
         {"/dir/plain.html", "<p>no images</p>"},
     }));
-    const RunResult failed = Measure(server, "127.0.0.1/dir/page.html");
-    EXPECT_EQ(failed.end, RunEnd::Message);
-    EXPECT_EQ(failed.text, texts::kBadAddress);
+    const RunOutcome failed = Measure(server, "127.0.0.1/dir/page.html");
+    EXPECT_EQ(failed.end, RunEnd::Failed);
+    EXPECT_EQ(failed.failure, Failure::BadAddress);
+    EXPECT_EQ(OutcomeText(failed), texts::kBadAddress);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/dir/page.html", "/dir/a.gif"}));
     EXPECT_EQ(sockets.closed, sockets.opened);
 
     // z.gif was left in the queue; the next run throws it away.
-    const RunResult next = Measure(server, "127.0.0.1/dir/plain.html");
-    ASSERT_EQ(next.end, RunEnd::Report) << next.text;
-    EXPECT_EQ(next.GifCount, 0);
+    const RunOutcome next = Measure(server, "127.0.0.1/dir/plain.html");
+    ASSERT_EQ(next.end, RunEnd::Completed) << OutcomeText(next);
+    EXPECT_EQ(next.images, 0);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/dir/page.html", "/dir/a.gif", "/dir/plain.html"}));
 }
 
@@ -218,9 +212,10 @@ TEST_F(ImagesRunTest, UnknownImageHostEndsTheRunWithoutAReport)
 {
     ResolveNamesToLoopback();
     LoopbackServer server(Site({{"/", "<img src=\"http://nowhere.invalid/x.gif\"><img src=a.gif>"}, {"/a.gif", kGif}}));
-    const RunResult result = Measure(server, "127.0.0.1/");
-    EXPECT_EQ(result.end, RunEnd::Message);
-    EXPECT_EQ(result.text, texts::kCannotConnect);
+    const RunOutcome result = Measure(server, "127.0.0.1/");
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_EQ(result.failure, Failure::CannotConnect);
+    EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/a.gif"}));
     EXPECT_EQ(sockets.closed, sockets.opened);
 }
@@ -247,21 +242,21 @@ TEST_F(ImagesRunTest, EachChunkIsScannedByItselfUpToItsFirstZeroByte)
         return static_cast<std::int64_t>(bytes.size());
     };
     LoopbackServer server(Reply::Body(""));
-    const RunResult result = Measure(server, "127.0.0.1/p.html");
+    const RunOutcome result = Measure(server, "127.0.0.1/p.html");
 
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     // The server may not have read every request yet, since no reply was awaited: ask the run.
     std::vector<std::string> paths;
     for (const FetchRecord& fetch : result.fetches)
         paths.push_back(fetch.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/p.html", "/b.gif", "/c.gif"}));
-    EXPECT_EQ(result.GifCount, 2);
+    EXPECT_EQ(result.images, 2);
     std::int64_t received = 0;
     for (const auto& chunks : responses) {
         for (const std::string& bytes : chunks)
             received += static_cast<std::int64_t>(bytes.size());  // bytes after a zero byte count too
     }
-    EXPECT_EQ(result.RunReceived, received);
+    EXPECT_EQ(result.received, received);
 }
 
 // kurvane-measure with images on and off, as a script sees it.

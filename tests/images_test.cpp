@@ -345,28 +345,28 @@ TEST(ScanImageReferences, AgreesWithLiteralRulesOnNestedTags)
 
 TEST(TakeNextImage, FetchesInQueueOrderNotPageOrder)
 {
-    Unit1State state;
-    ScanImageReferences("<img src=b.gif><img src=A.gif><img src=c.gif><img src=B.GIF>", state.ListBox1, state.GifCount);
+    RunState state;
+    ScanImageReferences("<img src=b.gif><img src=A.gif><img src=c.gif><img src=B.GIF>", state.imageQueue, state.GifCount);
     EXPECT_EQ(state.GifCount, 3);
     std::vector<std::string> order;
     while (TakeNextImage(state, true, "server/page.html"))
         order.push_back(state.ImagePath);
     EXPECT_EQ(order, (std::vector<std::string>{"A.gif", "b.gif", "c.gif"}));
-    EXPECT_TRUE(state.ListBox1.Empty());
+    EXPECT_TRUE(state.imageQueue.Empty());
 }
 
 TEST(TakeNextImage, NothingFollowsWhenEmptyOrNotWanted)
 {
-    Unit1State state;
+    RunState state;
     EXPECT_FALSE(TakeNextImage(state, true, "server/"));
     EXPECT_FALSE(state.ImageMode);
 
-    state.ListBox1.AddIfAbsent("a.gif");
+    state.imageQueue.AddIfAbsent("a.gif");
     state.TargetAddress = "server/";
     EXPECT_FALSE(TakeNextImage(state, false, "server/"));
     EXPECT_FALSE(state.ImageMode);
     EXPECT_EQ(state.TargetAddress, "server/");
-    EXPECT_EQ(state.ListBox1.Count(), 1u);
+    EXPECT_EQ(state.imageQueue.Count(), 1u);
 }
 
 struct NextCase {
@@ -396,15 +396,15 @@ class NextTable : public testing::TestWithParam<NextCase> {};
 TEST_P(NextTable, SetsAddressAndPath)
 {
     const NextCase& c = GetParam();
-    Unit1State state;
+    RunState state;
     state.TargetAddress = "page-as-fetched";
-    state.ListBox1.AddIfAbsent(c.reference);
-    state.ListBox1.AddIfAbsent("~later.gif");
+    state.imageQueue.AddIfAbsent(c.reference);
+    state.imageQueue.AddIfAbsent("~later.gif");
     ASSERT_TRUE(TakeNextImage(state, true, c.typed));
     EXPECT_TRUE(state.ImageMode);
     EXPECT_EQ(state.TargetAddress, c.TargetAddress);
     EXPECT_EQ(state.ImagePath, c.ImagePath);
-    EXPECT_EQ(state.ListBox1.Entries(), std::vector<std::string>{"~later.gif"});
+    EXPECT_EQ(state.imageQueue.Entries(), std::vector<std::string>{"~later.gif"});
 }
 
 INSTANTIATE_TEST_SUITE_P(References, NextTable, testing::ValuesIn(kNextCases),

@@ -39,7 +39,7 @@ TEST(ResolveTarget, SplitsHostAndPathAndResolvesImagesAgainstThePageDirectory)
         SCOPED_TRACE(c.name);
         ScriptedSockets sockets;
         sockets.names = [](const std::string&) { return std::optional<std::uint32_t>(0x0100000a); };
-        Unit1State state;
+        RunState state;
         state.ImageMode = c.imageMode;
         state.ImagePath = c.imagePath;
         EXPECT_EQ(ResolveTarget(c.address, state, sockets), 0x0100000au);
@@ -54,7 +54,7 @@ TEST(ResolveTarget, SplitsHostAndPathAndResolvesImagesAgainstThePageDirectory)
 TEST(ResolveTarget, DottedAddressesTakeAReverseLookup)
 {
     ScriptedSockets sockets;
-    Unit1State state;
+    RunState state;
     EXPECT_EQ(ResolveTarget("127.0.0.1/x", state, sockets), test::Loopback());
     EXPECT_TRUE(sockets.namesLookedUp.empty());
     ASSERT_EQ(sockets.addressesLookedUp.size(), 1u);
@@ -69,7 +69,7 @@ TEST(ResolveTarget, DottedAddressesTakeAReverseLookup)
 TEST(ResolveTarget, LocalhostResolvesThroughTheSystem)
 {
     ScriptedSockets sockets;
-    Unit1State state;
+    RunState state;
     EXPECT_EQ(ResolveTarget("localhost/", state, sockets), test::Loopback());
     EXPECT_FALSE(state.ResolveFailed);
 }
@@ -78,7 +78,7 @@ TEST(ResolveTarget, UnknownNameFails)
 {
     ScriptedSockets sockets;
     sockets.names = [](const std::string&) { return std::optional<std::uint32_t>(); };
-    Unit1State state;
+    RunState state;
     EXPECT_EQ(ResolveTarget("nowhere/p", state, sockets), 0u);
     EXPECT_TRUE(state.ResolveFailed);
     EXPECT_EQ(state.RequestPath, "/p");
@@ -170,7 +170,7 @@ TEST(Template, HostAndPortWritesOnlyPortsOtherThan80)
 TEST(Template, ComposeReadsTheFileAfresh)
 {
     test::TemplateDir dir("GET &resource& HTTP/1.0\n");
-    Unit1State state;
+    RunState state;
     state.RequestPath = "/a";
     state.HostName = "h";
     std::string request;
@@ -185,7 +185,7 @@ TEST(Template, ComposeReadsTheFileAfresh)
 TEST(Template, FileErrorsByCause)
 {
     test::TemplateDir dir;
-    Unit1State state;
+    RunState state;
     std::string request = "stale";
     FileError error;
     EXPECT_FALSE(ComposeRequest(dir.Path() + "/missing.cfg", 80, state, request, error));

@@ -10,38 +10,21 @@
 
 #include <cstdio>
 
-#include "charges/charges.h"
 #include "support/loopback_server.h"
-#include "measure/run.h"
+#include "measure/measurement.h"
 #include "resources/texts.h"
+#include "support/recording_observer.h"
 #include "support/scripted_sockets.h"
 
 namespace kurvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Correction;
 using test::LoopbackServer;
+using test::RecordingObserver;
 using test::Reply;
 using test::ScriptedSockets;
-
-struct Correction {
-    RunField field;
-    CorrectionReason reason;
-    std::string text;
-    bool operator==(const Correction&) const = default;
-};
-
-class RecordingObserver final : public RunObserver {
-public:
-    void FieldCorrected(RunField field, CorrectionReason reason, const std::string& newText) override
-    {
-        corrections.push_back({field, reason, newText});
-    }
-    void Beep() override { ++beeps; }
-
-    std::vector<Correction> corrections;
-    int beeps = 0;
-};
 
 const std::string kResponse =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>" + std::string(30000, 'x') + "</html>";
@@ -50,32 +33,34 @@ class RunTest : public ::testing::Test {
 protected:
     static SocketTimeouts ShortTimeouts() { return {2000ms, 300ms, 300ms}; }
 
-    RunResult Measure(const std::string& address, const std::string& port, bool images = false)
+    RunOutcome Measure(const std::string& address, const std::string& port, bool images = false)
     {
-        RunInput input{address, "128", "0.3", port, images};
-        return run.Button1Click(input, observer);
+        Settings input{address, "128", "0.3", port, images};
+        return run.Run(input, observer);
     }
 
     test::TemplateDir dir;
     ScriptedSockets sockets{ShortTimeouts()};
-    MeasurementRun run{sockets, RunConfig{dir.TemplatePath(), "."}};
+    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
     RecordingObserver observer;
 };
 
 TEST_F(RunTest, ReportCountsExactlyTheBytesOnTheWire)
 {
     LoopbackServer server(Reply{{kResponse.substr(0, 7), kResponse.substr(7, 10000), kResponse.substr(10007)}, 5ms});
-    const RunResult result = Measure("  127.0.0.1/docs/index.html ", server.PortText());
+    const RunOutcome result = Measure("  127.0.0.1/docs/index.html ", server.PortText());
 
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     const auto exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(exchanges[0].request,
               "GET /docs/index.html HTTP/1.0\r\nHost: 127.0.0.1:" + server.PortText() + "\r\n\r\n");
-    EXPECT_EQ(result.RunSent, static_cast<std::int64_t>(exchanges[0].request.size()));
-    EXPECT_EQ(result.RunReceived, exchanges[0].replied);
-    EXPECT_EQ(result.RunReceived, static_cast<std::int64_t>(kResponse.size()));
-    EXPECT_EQ(result.text, BuildReport(result.RunSent, result.RunReceived, 0, 128, 0.3, "."));
+    EXPECT_EQ(result.sent, static_cast<std::int64_t>(exchanges[0].request.size()));
+    EXPECT_EQ(result.received, exchanges[0].replied);
+    EXPECT_EQ(result.received, static_cast<std::int64_t>(kResponse.size()));
+    EXPECT_EQ(result.images, 0);
+    EXPECT_EQ(result.settings.packetSize, 128);
+    EXPECT_EQ(result.settings.packetPrice, 0.3);
     EXPECT_TRUE(observer.corrections.empty());
     EXPECT_EQ(sockets.opened, 1);
     EXPECT_EQ(sockets.closed, 1);
@@ -95,8 +80,8 @@ TEST_F(RunTest, NamedHostAndPrefixesAreRemovedOnce)
     };
     for (const auto& [address, path] : cases) {
         SCOPED_TRACE(address);
-        const RunResult result = Measure(address, server.PortText());
-        ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+        const RunOutcome result = Measure(address, server.PortText());
+        ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
         EXPECT_EQ(LoopbackServer::PathOf(server.Exchanges().back().request), path);
         EXPECT_EQ(run.State().HostName, "localhost");
     }
@@ -105,10 +90,10 @@ TEST_F(RunTest, NamedHostAndPrefixesAreRemovedOnce)
 TEST_F(RunTest, ServerClosingWithoutDataStillGivesAReport)
 {
     LoopbackServer server(Reply{});
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
-    ASSERT_EQ(result.end, RunEnd::Report);
-    EXPECT_EQ(result.RunReceived, 0);
-    EXPECT_GT(result.RunSent, 0);
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
+    ASSERT_EQ(result.end, RunEnd::Completed);
+    EXPECT_EQ(result.received, 0);
+    EXPECT_GT(result.sent, 0);
 }
 
 struct SettingsCase {
@@ -124,12 +109,12 @@ struct SettingsCase {
 
 TEST_F(RunTest, SettingsAreCorrectedAsTheRunReadsThem)
 {
-    const Correction size128{RunField::PacketSize, CorrectionReason::NotANumber, "128"};
-    const Correction price03{RunField::PacketPrice, CorrectionReason::NotANumber, "0.3"};
-    const Correction sizeRange{RunField::PacketSize, CorrectionReason::OutOfRange, "128"};
-    const Correction priceRange{RunField::PacketPrice, CorrectionReason::OutOfRange, "0.3"};
-    const Correction portRange{RunField::Port, CorrectionReason::OutOfRange, "80"};
-    const Correction portText{RunField::Port, CorrectionReason::NotANumber, "80"};
+    const Correction size128{Setting::PacketSize, CorrectionReason::NotANumber, "128"};
+    const Correction price03{Setting::PacketPrice, CorrectionReason::NotANumber, "0.3"};
+    const Correction sizeRange{Setting::PacketSize, CorrectionReason::OutOfRange, "128"};
+    const Correction priceRange{Setting::PacketPrice, CorrectionReason::OutOfRange, "0.3"};
+    const Correction portRange{Setting::Port, CorrectionReason::OutOfRange, "80"};
+    const Correction portText{Setting::Port, CorrectionReason::NotANumber, "80"};
     const SettingsCase cases[] = {
         {"valid", "256", "0.5", "8080", 256, 0.5, {}, 0},
         {"size not a number resets both", "abc", "0.5", "80", 128, 0.3, {size128, price03}, 0},
@@ -154,12 +139,13 @@ TEST_F(RunTest, SettingsAreCorrectedAsTheRunReadsThem)
         SCOPED_TRACE(c.name);
         observer = {};
         // A GIF address with images off ends before any fetch: the corrections are made all the same.
-        RunInput input{"http://host/a.gif", c.size, c.price, c.port, false};
-        const RunResult result = run.Button1Click(input, observer);
-        EXPECT_EQ(result.end, RunEnd::Message);
-        EXPECT_EQ(result.text, texts::kImageNotWanted);
-        EXPECT_EQ(result.PacketSize, c.usedSize);
-        EXPECT_EQ(result.PacketPrice, c.usedPrice);
+        Settings input{"http://host/a.gif", c.size, c.price, c.port, false};
+        const RunOutcome result = run.Run(input, observer);
+        EXPECT_EQ(result.end, RunEnd::Failed);
+        EXPECT_EQ(result.failure, Failure::ImageNotWanted);
+        EXPECT_EQ(OutcomeText(result), texts::kImageNotWanted);
+        EXPECT_EQ(result.settings.packetSize, c.usedSize);
+        EXPECT_EQ(result.settings.packetPrice, c.usedPrice);
         EXPECT_EQ(observer.corrections, c.corrections);
         EXPECT_EQ(observer.beeps, c.beeps);
     }
@@ -168,9 +154,9 @@ TEST_F(RunTest, SettingsAreCorrectedAsTheRunReadsThem)
 
 TEST_F(RunTest, PortOutsideTheRangeFetchesFromPort80)
 {
-    RunInput input{"127.0.0.1/", "128", "0.3", "70000", false};
-    const RunResult result = run.Button1Click(input, observer);
-    EXPECT_EQ(result.port, 80);
+    Settings input{"127.0.0.1/", "128", "0.3", "70000", false};
+    const RunOutcome result = run.Run(input, observer);
+    EXPECT_EQ(result.settings.port, 80);
     EXPECT_EQ(observer.beeps, 1);
 }
 
@@ -178,9 +164,9 @@ TEST_F(RunTest, MalformedAddressesEndBeforeASocketIsMade)
 {
     for (const char* address : {"https://host/", "ftp://host/", "/page", "host//page", "http:///page", "   "}) {
         SCOPED_TRACE(address);
-        const RunResult result = Measure(address, "80");
-        EXPECT_EQ(result.end, RunEnd::Message);
-        EXPECT_EQ(result.text, address == std::string("   ") ? texts::kCannotConnect : texts::kBadAddress);
+        const RunOutcome result = Measure(address, "80");
+        EXPECT_EQ(result.end, RunEnd::Failed);
+        EXPECT_EQ(result.failure, address == std::string("   ") ? Failure::CannotConnect : Failure::BadAddress);
     }
 }
 
@@ -193,36 +179,38 @@ TEST_F(RunTest, MalformedAddressOpensNoSocket)
 TEST_F(RunTest, DirectImageIsOneFetchCountedAsOneImage)
 {
     LoopbackServer server(Reply::Body("GIF89a <img src=\"x.gif\">"));
-    const RunResult result = Measure("HTTP://127.0.0.1/pics/a.GIF", server.PortText(), true);
-    ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+    const RunOutcome result = Measure("HTTP://127.0.0.1/pics/a.GIF", server.PortText(), true);
+    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), std::vector<std::string>{"/pics/a.GIF"});
-    EXPECT_EQ(result.GifCount, 1);
-    EXPECT_NE(result.text.find("GIF画像数：1\r\n"), std::string::npos);
+    EXPECT_EQ(result.images, 1);
 }
 
 TEST_F(RunTest, DirectImageWithImagesOffSendsNothing)
 {
     LoopbackServer server(Reply::Body("x"));
-    const RunResult result = Measure("http://127.0.0.1/a.gif", server.PortText(), false);
-    EXPECT_EQ(result.text, texts::kImageNotWanted);
-    EXPECT_EQ(result.RunSent, 0);
+    const RunOutcome result = Measure("http://127.0.0.1/a.gif", server.PortText(), false);
+    EXPECT_EQ(result.failure, Failure::ImageNotWanted);
+    EXPECT_EQ(OutcomeText(result), texts::kImageNotWanted);
+    EXPECT_EQ(result.sent, 0);
     EXPECT_TRUE(server.Exchanges().empty());
 }
 
 TEST_F(RunTest, SocketThatCannotBeCreated)
 {
     sockets.failSocket = true;
-    const RunResult result = Measure("127.0.0.1/", "80");
-    EXPECT_EQ(result.end, RunEnd::Message);
-    EXPECT_EQ(result.text, texts::kSocketError);
+    const RunOutcome result = Measure("127.0.0.1/", "80");
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_EQ(result.failure, Failure::SocketError);
+    EXPECT_EQ(OutcomeText(result), texts::kSocketError);
 }
 
 TEST_F(RunTest, UnknownHostClosesTheSocket)
 {
     sockets.names = [](const std::string&) { return std::optional<std::uint32_t>(); };
-    const RunResult result = Measure("nowhere.invalid/", "80");
-    EXPECT_EQ(result.text, texts::kCannotConnect);
-    EXPECT_EQ(result.RunSent, 0);
+    const RunOutcome result = Measure("nowhere.invalid/", "80");
+    EXPECT_EQ(result.failure, Failure::CannotConnect);
+    EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
+    EXPECT_EQ(result.sent, 0);
     EXPECT_EQ(sockets.opened, 1);
     EXPECT_EQ(sockets.closed, 1);
 }
@@ -242,8 +230,9 @@ std::uint16_t UnusedPort()
 
 TEST_F(RunTest, RefusedConnection)
 {
-    const RunResult result = Measure("127.0.0.1/", std::to_string(UnusedPort()));
-    EXPECT_EQ(result.text, texts::kCannotConnect);
+    const RunOutcome result = Measure("127.0.0.1/", std::to_string(UnusedPort()));
+    EXPECT_EQ(result.failure, Failure::CannotConnect);
+    EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
     EXPECT_EQ(sockets.closed, sockets.opened);
 }
 
@@ -251,9 +240,10 @@ TEST_F(RunTest, FailedSend)
 {
     LoopbackServer server(Reply::Body("x"));
     sockets.failSend = true;
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.text, texts::kCannotSend);
-    EXPECT_GT(result.RunSent, 0);  // counted before the connection, as always
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
+    EXPECT_EQ(result.failure, Failure::CannotSend);
+    EXPECT_EQ(OutcomeText(result), texts::kCannotSend);
+    EXPECT_GT(result.sent, 0);  // counted before the connection, as always
     EXPECT_EQ(sockets.closed, 1);
 }
 
@@ -261,9 +251,10 @@ TEST_F(RunTest, MissingTemplateIsAFileErrorAndNothingIsSent)
 {
     LoopbackServer server(Reply::Body("x"));
     dir.Remove();
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.end, RunEnd::ErrorBox);
-    EXPECT_EQ(result.text, "ファイルが見つかりません.");
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
+    EXPECT_EQ(result.end, RunEnd::TemplateFileError);
+    EXPECT_EQ(result.fileError.code, ENOENT);
+    EXPECT_EQ(OutcomeText(result), "ファイルが見つかりません.");
     EXPECT_EQ(sockets.closed, 1);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(server.Exchanges().empty());
@@ -273,10 +264,10 @@ TEST_F(RunTest, SilentServerEndsTheResponseAtTheReceiveTimeOut)
 {
     LoopbackServer server(Reply{{"HTTP/1.0 200 OK\r\n"}, 0ms, Reply::Ending::Silent});
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
     const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(result.end, RunEnd::Report);
-    EXPECT_EQ(result.RunReceived, 17);
+    ASSERT_EQ(result.end, RunEnd::Completed);
+    EXPECT_EQ(result.received, 17);
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 5s);
 }
@@ -287,9 +278,10 @@ TEST_F(RunTest, ServerThatNeverReadsEndsAtTheSendTimeOut)
     silent.readRequest = false;
     LoopbackServer server(silent);
     dir.Write("GET &resource& HTTP/1.0\r\nX-Fill: " + std::string(64 << 20, 'f') + "\r\n");
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.end, RunEnd::Message);
-    EXPECT_EQ(result.text, texts::kCannotSend);
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_EQ(result.failure, Failure::CannotSend);
+    EXPECT_EQ(OutcomeText(result), texts::kCannotSend);
     EXPECT_EQ(sockets.closed, 1);
 }
 
@@ -298,10 +290,10 @@ TEST_F(RunTest, ResetEndsTheResponseAndTheBytesSoFarStand)
     // The reset follows the data after a pause, while the client waits for more.
     LoopbackServer server(Reply{{kResponse.substr(0, 5000), ""}, 100ms, Reply::Ending::Reset});
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
     const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(result.end, RunEnd::Report);
-    EXPECT_EQ(result.RunReceived, 5000);
+    ASSERT_EQ(result.end, RunEnd::Completed);
+    EXPECT_EQ(result.received, 5000);
     EXPECT_LT(waited, 290ms);  // ended by the reset, not by the 300 ms receive time-out
 }
 
@@ -312,8 +304,9 @@ TEST_F(RunTest, SendToAPeerThatResetsDoesNotKillTheProcess)
     reset.readRequest = false;
     LoopbackServer server(reset);
     dir.Write("GET / HTTP/1.0\r\nX-Fill: " + std::string(64 << 20, 'f') + "\r\n");
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.text, texts::kCannotSend);
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
+    EXPECT_EQ(result.failure, Failure::CannotSend);
+    EXPECT_EQ(OutcomeText(result), texts::kCannotSend);
 }
 
 void IgnoreAlarm(int) {}
@@ -329,13 +322,13 @@ TEST_F(RunTest, SignalsDuringTheReceiveAreNotFailures)
 
     std::vector<std::string> chunks(20, std::string(1000, 'y'));
     LoopbackServer server(Reply{chunks, 10ms});
-    const RunResult result = Measure("127.0.0.1/", server.PortText());
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
 
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &previous, nullptr);
-    ASSERT_EQ(result.end, RunEnd::Report);
-    EXPECT_EQ(result.RunReceived, 20000);
+    ASSERT_EQ(result.end, RunEnd::Completed);
+    EXPECT_EQ(result.received, 20000);
 }
 
 TEST_F(RunTest, CountsBeyondFourGigabytesStayRight)
@@ -347,10 +340,9 @@ TEST_F(RunTest, CountsBeyondFourGigabytesStayRight)
         left -= n;
         return n;
     };
-    const RunResult result = Measure("127.0.0.1/", server.PortText(), false);
-    ASSERT_EQ(result.end, RunEnd::Report);
-    EXPECT_EQ(result.RunReceived, (std::int64_t{5} << 30) + 7);
-    EXPECT_NE(result.text.find("総受信バイト数：5368709127 Bytes"), std::string::npos);
+    const RunOutcome result = Measure("127.0.0.1/", server.PortText(), false);
+    ASSERT_EQ(result.end, RunEnd::Completed);
+    EXPECT_EQ(result.received, (std::int64_t{5} << 30) + 7);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory does not fit an address-space limit
@@ -382,8 +374,8 @@ TEST_F(RunTest, ImageQueueOutOfMemoryEndsTheRunWithTheErrorBox)
         const rlim_t limit = AddressSpaceInUse() + (256u << 20);
         const rlimit bounded{limit, limit};
         setrlimit(RLIMIT_AS, &bounded);
-        const RunResult result = Measure("127.0.0.1/", server.PortText(), true);
-        std::exit(result.end == RunEnd::ErrorBox && result.text == "行を挿入できません." ? 0 : 1);
+        const RunOutcome result = Measure("127.0.0.1/", server.PortText(), true);
+        std::exit(result.end == RunEnd::OutOfMemory && OutcomeText(result) == "行を挿入できません." ? 0 : 1);
     };
     EXPECT_EXIT(measureWithBoundedMemory(), ::testing::ExitedWithCode(0), "");
 }
@@ -393,11 +385,11 @@ TEST_F(RunTest, ImageQueueOutOfMemoryEndsTheRunWithTheErrorBox)
 TEST_F(RunTest, EachRunStartsFromZero)
 {
     LoopbackServer server(Reply::Body("12345"));
-    const RunResult first = Measure("127.0.0.1/", server.PortText());
-    const RunResult second = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(first.RunReceived, 5);
-    EXPECT_EQ(second.RunReceived, 5);
-    EXPECT_EQ(first.RunSent, second.RunSent);
+    const RunOutcome first = Measure("127.0.0.1/", server.PortText());
+    const RunOutcome second = Measure("127.0.0.1/", server.PortText());
+    EXPECT_EQ(first.received, 5);
+    EXPECT_EQ(second.received, 5);
+    EXPECT_EQ(first.sent, second.sent);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include <QToolBar>
 
 #include "app/spin_edit.h"
-#include "charges/charges.h"
+#include "charges/report.h"
 #include "gui_fixture.h"
 #include "resources/texts.h"
 
@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, RunFillsTheMessageAreaWithTheReportAndAddsToTheTotals)
     Run("127.0.0.1/");
     ASSERT_EQ(server.Exchanges().size(), 1u);
     EXPECT_EQ(server.Exchanges()[0].request.size(), 300u);
-    EXPECT_EQ(MemoText(), Shown(BuildReport(300, 1000, 0, 128, 0.3, ".")));
+    EXPECT_EQ(MemoText(), Shown(BuildReport(ComputeFigures(300, 1000, {128, 0.3}, "."), 0)));
     const QStringList lines = MemoText().split('\n');
     EXPECT_EQ(lines.value(0), Q("総送信バイト数：300 Bytes"));
     EXPECT_EQ(lines.value(1), Q("総受信バイト数：1000 Bytes"));
@@ -224,7 +224,7 @@ TEST_F(MainWindowTest, CounterOffLeavesTheTotalsAndIsNotMadeUpLater)
     Trigger("Counter1");
     EXPECT_FALSE(Find<QAction>("Counter1")->isChecked());
     Run("127.0.0.1/");
-    EXPECT_EQ(MemoText(), Shown(BuildReport(300, 1000, 0, 128, 0.3, ".")));
+    EXPECT_EQ(MemoText(), Shown(BuildReport(ComputeFigures(300, 1000, {128, 0.3}, "."), 0)));
     EXPECT_EQ(Panels(), kZeroPanels);
 
     Trigger("Counter1");

@@ -1,4 +1,4 @@
-#include "measure/run.h"
+#include "measure/measurement.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "charges/charges.h"
 #include "measure/bytes.h"
 #include "measure/images.h"
 #include "measure/sockets.h"
@@ -63,40 +62,77 @@ std::string_view ChunkText(const char* buffer, std::size_t received)
 
 }  // namespace
 
+const char* FailureMessage(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return "";
+    case Failure::ImageNotWanted:
+        return texts::kImageNotWanted;
+    case Failure::BadAddress:
+        return texts::kBadAddress;
+    case Failure::SocketError:
+        return texts::kSocketError;
+    case Failure::CannotConnect:
+        return texts::kCannotConnect;
+    case Failure::CannotSend:
+        return texts::kCannotSend;
+    }
+    return "";
+}
+
+std::string OutcomeText(const RunOutcome& outcome)
+{
+    switch (outcome.end) {
+    case RunEnd::Completed:
+        return {};
+    case RunEnd::Failed:
+        return FailureMessage(outcome.failure);
+    case RunEnd::TemplateFileError:
+        return WithFullStop(outcome.fileError.Text());
+    case RunEnd::OutOfMemory:
+        return WithFullStop(texts::kCannotInsertLine);
+    }
+    return {};
+}
+
 std::string DefaultPriceText(const std::string& decimalSeparator) { return "0" + decimalSeparator + "3"; }
 
-MeasurementRun::MeasurementRun(Sockets& sockets, RunConfig config) : sockets_(sockets), config_(std::move(config)) {}
+Measurement::Measurement(Sockets& sockets, MeasurementConfig config) : sockets_(sockets), config_(std::move(config)) {}
 
 namespace {
 
-struct Failure {
-    RunEnd end;
-    std::string text;
+// How a measurement stops before its last fetch is done.
+struct Stop {
+    RunEnd end = RunEnd::Failed;
+    Failure failure = Failure::None;
+    std::string cause;
+    FileError fileError;
 };
 
-class Run {
+Stop FailedWith(Failure failure, std::string cause = {}) { return Stop{RunEnd::Failed, failure, std::move(cause), {}}; }
+
+class MeasurementSteps {
 public:
-    Run(Sockets& sockets, const RunConfig& config, Unit1State& state, const RunInput& input, RunObserver& observer)
-        : sockets_(sockets), config_(config), state_(state), input_(input), observer_(observer)
+    MeasurementSteps(Sockets& sockets, const MeasurementConfig& config, RunState& state, const Settings& settings,
+                     SettingsObserver& observer)
+        : sockets_(sockets), config_(config), state_(state), settings_(settings), observer_(observer)
     {
     }
 
-    RunResult Execute()
+    RunOutcome Execute()
     {
         Reset();
         ReadPacketSettings();
         CheckRanges();
         ReadPort();
-        std::optional<Failure> failure = CheckDirectImage();
-        while (!failure) {
-            failure = Fetch();
-            if (failure || !TakeNextImage(state_, input_.loadImages, input_.address))
+        std::optional<Stop> stop = CheckDirectImage();
+        while (!stop) {
+            stop = Fetch();
+            if (stop || !TakeNextImage(state_, settings_.loadImages, settings_.address))
                 break;
         }
-        if (failure)
-            return Finish(failure->end, std::move(failure->text));
-        return Finish(RunEnd::Report, BuildReport(state_.RunSent, state_.RunReceived, state_.GifCount,
-                                                  state_.PacketSize, state_.PacketPrice, config_.decimalSeparator));
+        return Finish(std::move(stop).value_or(Stop{RunEnd::Completed, Failure::None, {}, {}}));
     }
 
 private:
@@ -106,16 +142,16 @@ private:
         state_.GifCount = 0;
         state_.RunReceived = 0;
         state_.RunSent = 0;
-        state_.ListBox1.Clear();
-        state_.TargetAddress = Trim(input_.address);
+        state_.imageQueue.Clear();
+        state_.TargetAddress = Trim(settings_.address);
     }
 
     // A packet setting that is not a number resets both, without a word.
     void ReadPacketSettings()
     {
-        const std::optional<std::int32_t> size = TextToInt(input_.packetSize);
+        const std::optional<std::int32_t> size = TextToInt(settings_.packetSize);
         const std::optional<double> price =
-            size ? TextToFloat(input_.packetPrice, config_.decimalSeparator) : std::nullopt;
+            size ? TextToFloat(settings_.packetPrice, config_.decimalSeparator) : std::nullopt;
         if (size && price) {
             state_.PacketSize = *size;
             state_.PacketPrice = *price;
@@ -123,83 +159,83 @@ private:
         }
         state_.PacketSize = kDefaultPacketSize;
         state_.PacketPrice = kDefaultPacketPrice;
-        observer_.FieldCorrected(RunField::PacketSize, CorrectionReason::NotANumber, "128");
-        observer_.FieldCorrected(RunField::PacketPrice, CorrectionReason::NotANumber,
-                                 DefaultPriceText(config_.decimalSeparator));
+        observer_.SettingCorrected(Setting::PacketSize, CorrectionReason::NotANumber, "128");
+        observer_.SettingCorrected(Setting::PacketPrice, CorrectionReason::NotANumber,
+                                   DefaultPriceText(config_.decimalSeparator));
     }
 
     void CheckRanges()
     {
         if (state_.PacketSize <= 0 || state_.PacketSize >= kPortLimit) {
             state_.PacketSize = kDefaultPacketSize;
-            observer_.FieldCorrected(RunField::PacketSize, CorrectionReason::OutOfRange, "128");
+            observer_.SettingCorrected(Setting::PacketSize, CorrectionReason::OutOfRange, "128");
         }
         if (state_.PacketPrice <= 0 || state_.PacketPrice >= kPriceLimit) {
             state_.PacketPrice = kDefaultPacketPrice;
-            observer_.FieldCorrected(RunField::PacketPrice, CorrectionReason::OutOfRange,
-                                     DefaultPriceText(config_.decimalSeparator));
+            observer_.SettingCorrected(Setting::PacketPrice, CorrectionReason::OutOfRange,
+                                       DefaultPriceText(config_.decimalSeparator));
         }
     }
 
     void ReadPort()
     {
-        const std::optional<std::int32_t> value = TextToInt(input_.port);
+        const std::optional<std::int32_t> value = TextToInt(settings_.port);
         port_ = value.value_or(0);
         if (port_ >= kPortLimit || port_ <= 0) {
             observer_.Beep();
             port_ = kDefaultPort;
-            observer_.FieldCorrected(RunField::Port,
-                                     value ? CorrectionReason::OutOfRange : CorrectionReason::NotANumber,
-                                     std::to_string(kDefaultPort));
+            observer_.SettingCorrected(Setting::Port,
+                                       value ? CorrectionReason::OutOfRange : CorrectionReason::NotANumber,
+                                       std::to_string(kDefaultPort));
         }
     }
 
-    std::optional<Failure> CheckDirectImage()
+    std::optional<Stop> CheckDirectImage()
     {
         if (ContainsIgnoreCase(state_.TargetAddress, ".GIF")) {
             state_.ImageMode = true;
             state_.GifCount = 1;
             state_.ImagePath = DirectImagePath(state_.TargetAddress);
         }
-        if (!input_.loadImages && state_.ImageMode)
-            return Failure{RunEnd::Message, texts::kImageNotWanted};
+        if (!settings_.loadImages && state_.ImageMode)
+            return FailedWith(Failure::ImageNotWanted);
         return std::nullopt;
     }
 
-    std::optional<Failure> Fetch()
+    std::optional<Stop> Fetch()
     {
         state_.TargetAddress = std::string(WithoutPrefixes(state_.TargetAddress));
         if (IsMalformedAddress(state_.TargetAddress))
-            return Failure{RunEnd::Message, texts::kBadAddress};
+            return FailedWith(Failure::BadAddress);
         const SocketHandle s = sockets_.Socket();
         if (s == kInvalidSocket)
-            return Failure{RunEnd::Message, texts::kSocketError};
+            return FailedWith(Failure::SocketError, sockets_.FailureCause());
         SocketGuard closeOnExit(sockets_, s);
 
         state_.ResolveFailed = false;
         const std::uint32_t address = ResolveTarget(state_.TargetAddress, state_, sockets_);
         if (state_.ResolveFailed)
-            return Failure{RunEnd::Message, texts::kCannotConnect};
+            return FailedWith(Failure::CannotConnect, sockets_.FailureCause());
         FetchRecord& record = fetches_.emplace_back(FetchRecord{state_.HostName, state_.RequestPath, 0, 0});
 
         std::string RequestText;
         FileError error;
         if (!ComposeRequest(config_.templatePath, port_, state_, RequestText, error))
-            return Failure{RunEnd::ErrorBox, WithFullStop(error.Text())};
+            return Stop{RunEnd::TemplateFileError, Failure::None, {}, error};
         state_.RunSent += static_cast<std::int64_t>(RequestText.size());
         record.sent = static_cast<std::int64_t>(RequestText.size());
 
         if (!sockets_.Connect(s, address, htons(static_cast<std::uint16_t>(port_))))
-            return Failure{RunEnd::Message, texts::kCannotConnect};
+            return FailedWith(Failure::CannotConnect, sockets_.FailureCause());
         if (sockets_.Send(s, RequestText.data(), RequestText.size()) < 0)
-            return Failure{RunEnd::Message, texts::kCannotSend};
+            return FailedWith(Failure::CannotSend, sockets_.FailureCause());
         return ReceiveResponse(s, record);
     }
 
     // Until the server closes; a failed receive ends the response the same way.
-    std::optional<Failure> ReceiveResponse(SocketHandle s, FetchRecord& record)
+    std::optional<Stop> ReceiveResponse(SocketHandle s, FetchRecord& record)
     {
-        const bool scan = input_.loadImages && !state_.ImageMode;
+        const bool scan = settings_.loadImages && !state_.ImageMode;
         for (;;) {
             const std::int64_t n = sockets_.Receive(s, buffer_.get(), kReceiveBufferSize);
             if (n <= 0)
@@ -207,7 +243,7 @@ private:
             state_.RunReceived += n;
             record.received += n;
             if (scan && !Scan(ChunkText(buffer_.get(), static_cast<std::size_t>(n))))
-                return Failure{RunEnd::ErrorBox, WithFullStop(texts::kCannotInsertLine)};
+                return Stop{RunEnd::OutOfMemory, Failure::None, {}, {}};
         }
     }
 
@@ -215,33 +251,33 @@ private:
     bool Scan(std::string_view chunk)
     {
         try {
-            ScanImageReferences(chunk, state_.ListBox1, state_.GifCount);
+            ScanImageReferences(chunk, state_.imageQueue, state_.GifCount);
             return true;
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
 
-    RunResult Finish(RunEnd end, std::string text)
+    RunOutcome Finish(Stop stop)
     {
-        RunResult result;
-        result.end = end;
-        result.text = std::move(text);
-        result.RunSent = state_.RunSent;
-        result.RunReceived = state_.RunReceived;
-        result.GifCount = state_.GifCount;
-        result.PacketSize = state_.PacketSize;
-        result.PacketPrice = state_.PacketPrice;
-        result.port = port_;
-        result.fetches = std::move(fetches_);
-        return result;
+        RunOutcome outcome;
+        outcome.end = stop.end;
+        outcome.failure = stop.failure;
+        outcome.cause = std::move(stop.cause);
+        outcome.fileError = stop.fileError;
+        outcome.sent = state_.RunSent;
+        outcome.received = state_.RunReceived;
+        outcome.images = state_.GifCount;
+        outcome.fetches = std::move(fetches_);
+        outcome.settings = UsedSettings{state_.PacketSize, state_.PacketPrice, port_, settings_.loadImages};
+        return outcome;
     }
 
     Sockets& sockets_;
-    const RunConfig& config_;
-    Unit1State& state_;
-    const RunInput& input_;
-    RunObserver& observer_;
+    const MeasurementConfig& config_;
+    RunState& state_;
+    const Settings& settings_;
+    SettingsObserver& observer_;
     int port_ = kDefaultPort;
     std::vector<FetchRecord> fetches_;
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReceiveBufferSize);
@@ -249,9 +285,9 @@ private:
 
 }  // namespace
 
-RunResult MeasurementRun::Button1Click(const RunInput& input, RunObserver& observer)
+RunOutcome Measurement::Run(const Settings& settings, SettingsObserver& observer)
 {
-    return Run(sockets_, config_, state_, input, observer).Execute();
+    return MeasurementSteps(sockets_, config_, state_, settings, observer).Execute();
 }
 
 }  // namespace kurvane
