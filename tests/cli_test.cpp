@@ -38,6 +38,25 @@ TEST(MeasureCommand, PrintsTheReportWithLineFeeds)
     EXPECT_EQ(outcome.out.substr(outcome.out.size() - std::string(kNote).size()), kNote);
 }
 
+TEST(MeasureCommand, OutputThatCannotBeWrittenIsAFailure)
+{
+    test::TemplateDir dir;
+    LoopbackServer server(Reply::Body("page"));
+    const std::vector<std::string> cases[] = {
+        {"--port", server.PortText(), "127.0.0.1/"},
+        {"--json", "--port", server.PortText(), "127.0.0.1/"},
+        {"--port", server.PortText(), "127.0.0.1/a", "127.0.0.1/b"},
+        {"--help"},
+        {"--version"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args.front());
+        const Outcome outcome = RunMeasureCommand(dir.Path(), args, "/dev/full");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "kurvane-measure: cannot write the output: No space left on device\n");
+    }
+}
+
 TEST(MeasureCommand, SeveralAddressesGoOnAfterAFailureAndEndWithTheTotals)
 {
     test::TemplateDir dir("GET &resource& HTTP/1.0\r\n");

@@ -287,14 +287,18 @@ TEST_F(RunTest, ServerThatNeverReadsEndsAtTheSendTimeOut)
 
 TEST_F(RunTest, ResetEndsTheResponseAndTheBytesSoFarStand)
 {
-    // The reset follows the data after a pause, while the client waits for more.
+    // The reset follows the data after a pause, while the client waits for more. The
+    // receive time-out is far beyond anything the reset path takes, so only the reset
+    // can have ended the response within the bound below.
+    ScriptedSockets patient{{2000ms, 2000ms, 20s}};
+    Measurement measurement{patient, MeasurementConfig{dir.TemplatePath(), "."}};
     LoopbackServer server(Reply{{kResponse.substr(0, 5000), ""}, 100ms, Reply::Ending::Reset});
     const auto start = std::chrono::steady_clock::now();
-    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
+    const RunOutcome result = measurement.Run(Settings{"127.0.0.1/", "128", "0.3", server.PortText(), false}, observer);
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(result.end, RunEnd::Completed);
     EXPECT_EQ(result.received, 5000);
-    EXPECT_LT(waited, 290ms);  // ended by the reset, not by the 300 ms receive time-out
+    EXPECT_LT(waited, 10s);
 }
 
 TEST_F(RunTest, SendToAPeerThatResetsDoesNotKillTheProcess)

@@ -1,5 +1,8 @@
 #include "support/loopback_server.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,6 +71,19 @@ LoopbackServer::LoopbackServer(Reply fixed)
 
 LoopbackServer::LoopbackServer(Responder responder) : LoopbackServer(std::move(responder), true) {}
 
+std::thread StartWithSignalsBlocked(std::function<void()> body)
+{
+    // A thread inherits the mask of the one that starts it: block everything around
+    // the start, so that a test's signals can only reach the thread under test.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
 LoopbackServer::LoopbackServer(Responder responder, bool readRequests)
     : responder_(std::move(responder)), readRequests_(readRequests)
 {
@@ -80,7 +96,7 @@ LoopbackServer::LoopbackServer(Responder responder, bool readRequests)
         listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("loopback server cannot listen");
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = StartWithSignalsBlocked([this] { Serve(); });
 }
 
 LoopbackServer::~LoopbackServer()

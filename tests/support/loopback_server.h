@@ -14,6 +14,9 @@
 
 namespace kurvane::test {
 
+// Starts a helper thread that never takes a signal meant for the test's own thread.
+std::thread StartWithSignalsBlocked(std::function<void()> body);
+
 struct Reply {
     enum class Ending { Close, Reset, Silent };
 

@@ -33,14 +33,18 @@ inline std::string FileBytes(const std::string& path)
     return bytes.str();
 }
 
-inline CommandOutcome RunMeasureCommand(const std::string& dir, const std::vector<std::string>& args)
+// Standard output goes to stdoutPath when one is given (such as /dev/full); out is then empty.
+inline CommandOutcome RunMeasureCommand(const std::string& dir, const std::vector<std::string>& args,
+                                        const std::string& stdoutPath = {})
 {
     std::string command = "cd " + ShellQuoted(dir) + " && LC_ALL=C " + ShellQuoted(KURVANE_MEASURE_PATH);
     for (const std::string& arg : args)
         command += " " + ShellQuoted(arg);
-    command += " >" + ShellQuoted(dir + "/out") + " 2>" + ShellQuoted(dir + "/err") + " </dev/null";
+    const std::string out = stdoutPath.empty() ? dir + "/out" : stdoutPath;
+    command += " >" + ShellQuoted(out) + " 2>" + ShellQuoted(dir + "/err") + " </dev/null";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, FileBytes(dir + "/out"), FileBytes(dir + "/err")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, stdoutPath.empty() ? FileBytes(out) : std::string(),
+            FileBytes(dir + "/err")};
 }
 
 }  // namespace kurvane::test
