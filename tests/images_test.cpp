@@ -1,4 +1,4 @@
-// The GIF reference scanner and the image queue, checked against a literal
+// The GIF reference scanner and the image queue, checked against a plain
 // transcription of the scanning rules, and the turning of queued references
 // into the next fetch's address and path.
 #include <gtest/gtest.h>
@@ -13,122 +13,12 @@
 #include <vector>
 
 #include "measure/images.h"
+#include "support/scanner_model.h"
 
 namespace kurvane {
 namespace {
 
 using namespace std::string_literals;
-
-// ---------------------------------------------------------------------------
-// The rules as plainly as they read: a folded copy of the remainder on every
-// pass, 1-based positions, a slice copied for every step, a list searched
-// entry by entry. Slow and quadratic, but easy to hold against the rules.
-namespace literal {
-
-constexpr std::size_t kToEnd = std::string::npos;
-
-std::string Upper(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
-// 1-based position of the first occurrence, 0 when there is none.
-std::size_t Pos(std::string_view needle, std::string_view haystack)
-{
-    const std::size_t at = haystack.find(needle);
-    return at == std::string_view::npos ? 0 : at + 1;
-}
-
-// count bytes from the 1-based index on; nothing when the index is past the end.
-std::string Copy(const std::string& text, std::size_t index, std::size_t count)
-{
-    if (index < 1 || index > text.size())
-        return "";
-    return text.substr(index - 1, count);
-}
-
-std::string Trim(const std::string& text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-int Compare(const std::string& a, const std::string& b)
-{
-    const std::string x = Upper(a);
-    const std::string y = Upper(b);
-    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-        if (x[i] != y[i])
-            return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]) ? -1 : 1;
-    }
-    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
-}
-
-// The hidden sorted list: exact-match lookup ignoring case, sorted insertion.
-struct SortedList {
-    std::vector<std::string> items;
-
-    int IndexOf(const std::string& key) const
-    {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (Compare(items[i], key) == 0)
-                return static_cast<int>(i);
-        }
-        return -1;
-    }
-    void Add(const std::string& key)
-    {
-        std::size_t at = 0;
-        while (at < items.size() && Compare(items[at], key) <= 0)
-            ++at;
-        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), key);
-    }
-};
-
-void Scan(std::string_view received, SortedList& list, std::int32_t& GifCount)
-{
-    const std::string chunk(received.substr(0, received.find('\0')));
-    std::string remainder = chunk;
-    while (Pos("<IMG", Upper(remainder)) > 0 && Pos("SRC", Upper(remainder)) > 0) {
-        const std::string start = Copy(remainder, Pos("<IMG", Upper(remainder)), kToEnd);
-        remainder = Copy(start, 5, kToEnd);
-        const std::size_t close = Pos(">", start);
-        const std::string tag = close == 0 ? "" : Copy(start, 6, close - 5);
-        const std::size_t src = Pos("SRC", Upper(tag));
-        const std::string attribute = src > 0 ? Copy(tag, src + 3, kToEnd) : Copy(tag, 3, kToEnd);
-        const std::size_t equals = Pos("=", attribute);
-        const std::string value = equals > 0 ? Copy(attribute, equals + 1, kToEnd) : attribute;
-        std::string reference;
-        if (!value.empty() && (value[0] == ' ' || value[0] == '"')) {
-            const std::size_t quote = Pos("\"", value);
-            const std::string quoted = quote > 0 ? Copy(value, quote + 1, kToEnd) : value;
-            const std::size_t end = Pos("\"", quoted);
-            reference = end > 0 ? Copy(quoted, 1, end - 1) : "";
-        } else if (Pos(" ", value) > 0) {
-            reference = Copy(value, 1, Pos(" ", value) - 1);
-        } else {
-            const std::size_t end = Pos(">", value);
-            reference = end > 0 ? Copy(value, 1, end - 1) : "";
-        }
-        const std::string key = Trim(reference);
-        if (list.IndexOf(key) < 0 && Pos(".GIF", Upper(reference)) > 0) {
-            list.Add(key);
-            ++GifCount;
-        }
-    }
-}
-
-}  // namespace literal
 
 std::string Printable(std::string_view bytes)
 {
@@ -252,7 +142,7 @@ TEST(ScanImageReferences, NeverReadsPastTheView)
 }
 
 // ---------------------------------------------------------------------------
-// The scanner against the literal rules on generated pages.
+// The scanner against the model of the rules on generated pages.
 
 // Pieces that the rules treat specially, so that random pages meet the quirks often.
 const std::vector<std::string> kPieces = {
@@ -285,16 +175,15 @@ void ExpectSameAsLiteral(const std::vector<std::string>& chunks)
 {
     ImageQueue queue;
     std::int32_t count = 0;
-    literal::SortedList list;
-    std::int32_t literalCount = 0;
+    test::model::ModelQueue model;
     for (const std::string& chunk : chunks) {
         ScanImageReferences(chunk, queue, count);
-        literal::Scan(chunk, list, literalCount);
+        test::model::ModelScan(chunk, model);
         const std::vector<std::string> entries = queue.Entries();
-        if (entries != list.items || count != literalCount) {
+        if (entries != model.Sorted() || count != model.GifCount) {
             ADD_FAILURE() << "chunk: " << Printable(chunk);
-            EXPECT_EQ(entries, list.items);
-            EXPECT_EQ(count, literalCount);
+            EXPECT_EQ(entries, model.Sorted());
+            EXPECT_EQ(count, model.GifCount);
             return;
         }
     }
@@ -346,7 +235,8 @@ TEST(ScanImageReferences, AgreesWithLiteralRulesOnNestedTags)
 TEST(TakeNextImage, FetchesInQueueOrderNotPageOrder)
 {
     RunState state;
-    ScanImageReferences("<img src=b.gif><img src=A.gif><img src=c.gif><img src=B.GIF>", state.imageQueue, state.GifCount);
+    ScanImageReferences("<img src=b.gif><img src=A.gif><img src=c.gif><img src=B.GIF>", state.imageQueue,
+                        state.GifCount);
     EXPECT_EQ(state.GifCount, 3);
     std::vector<std::string> order;
     while (TakeNextImage(state, true, "server/page.html"))
