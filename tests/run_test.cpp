@@ -362,8 +362,28 @@ std::size_t AddressSpaceInUse()
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// qemu-user accepts an address-space limit but does not apply it (it would bind the
+// emulator's own memory too), and reads back the old value. Probes with a soft
+// limit that binds nothing, then restores the old one.
+bool AddressSpaceLimitTakesEffect()
+{
+    rlimit old{};
+    if (getrlimit(RLIMIT_AS, &old) != 0)
+        return false;
+    rlimit probe = old;
+    probe.rlim_cur = old.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 60 : old.rlim_cur - 1;
+    rlimit seen{};
+    const bool applied =
+        setrlimit(RLIMIT_AS, &probe) == 0 && getrlimit(RLIMIT_AS, &seen) == 0 && seen.rlim_cur == probe.rlim_cur;
+    setrlimit(RLIMIT_AS, &old);
+    return applied;
+}
+
 TEST_F(RunTest, ImageQueueOutOfMemoryEndsTheRunWithTheErrorBox)
 {
+    // Without the limit the queue would take all the machine's memory.
+    if (!AddressSpaceLimitTakesEffect())
+        GTEST_SKIP() << "an address-space limit does not take effect here (an emulator?)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LoopbackServer server(Reply{});
     // Endless chunks of new references, written in place so that only the queue allocates.
