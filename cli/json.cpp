@@ -1,66 +1,33 @@
 #include "cli/json.h"
 
-#include <charconv>
 #include <cstdio>
+
+#include "measure/charset.h"
 
 namespace kurvane {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at text[i], 0 if there is none.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
+constexpr const char* kNull = "null";
+constexpr const char* kShiftJis = "CP932";
+
+std::string Escape(unsigned code)
 {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned minimum = 0;
-    unsigned value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, minimum = 0x80, value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, minimum = 0x800, value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, minimum = 0x10000, value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto c = static_cast<unsigned char>(text[i + k]);
-        if ((c & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (c & 0x3F);
-    }
-    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-    return (value < minimum || value > 0x10FFFF || surrogate) ? 0 : length;
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    return escaped;
 }
 
-std::string Number(double value)
-{
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    return error == std::errc{} ? std::string(text, end) : "null";
-}
-
-std::string Field(const char* name, const std::string& value) { return JsonString(name) + ":" + value; }
-std::string Field(const char* name, std::int64_t value) { return Field(name, std::to_string(value)); }
-
-std::string FetchToJson(const FetchRecord& fetch)
-{
-    return "{" + Field("host", JsonString(fetch.host)) + "," + Field("path", JsonString(fetch.path)) + "," +
-           Field("sent", fetch.sent) + "," + Field("received", fetch.received) + "}";
-}
-
-}  // namespace
-
-std::string JsonString(std::string_view bytes)
+// Well-formed UTF-8 is copied; a byte that is not is kept as a lone low surrogate
+// U+DC80..U+DCFF, the usual lossless stand-in for an undecodable byte.
+std::string QuotedUtf8(std::string_view text)
 {
     std::string out = "\"";
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = Utf8SequenceLength(bytes, i);
-            out += length ? std::string(bytes.substr(i, length)) : "\\ufffd";
+            const std::size_t length = Utf8SequenceAt(text, i);
+            out += length ? std::string(text.substr(i, length)) : Escape(0xDC00 | c);
             i += length ? length : 1;
             continue;
         }
@@ -81,38 +48,103 @@ std::string JsonString(std::string_view bytes)
             out += "\\t";
             break;
         default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
+            out += c < 0x20 ? Escape(c) : std::string(1, static_cast<char>(c));
         }
         ++i;
     }
     return out + "\"";
 }
 
-std::string RunToJson(const std::string& address, const RunOutcome& outcome, const Figures& figures)
+std::string Field(const char* name, const std::string& value) { return QuotedUtf8(name) + ":" + value; }
+std::string Field(const char* name, std::int64_t value) { return Field(name, std::to_string(value)); }
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+// Amounts are written from their ten-thousandths: 0.3, never 0.30000000000000004.
+std::string Number(const Amount& amount) { return FormatAmount(amount, "."); }
+
+std::string List(const std::vector<std::string>& items)
 {
-    const bool ok = outcome.Completed();
-    const std::string null = "null";
-    std::string fetches = "[";
+    std::string list = "[";
+    for (const std::string& item : items)
+        list += (list.size() > 1 ? "," : "") + item;
+    return list + "]";
+}
+
+std::string Object(const std::vector<std::string>& fields)
+{
+    std::string object = "{";
+    for (const std::string& field : fields)
+        object += (object.size() > 1 ? "," : "") + field;
+    return object + "}";
+}
+
+std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
+{
+    return Object({Field("host", JsonBytes(fetch.host, converter)), Field("path", JsonBytes(fetch.path, converter)),
+                   Field("sent", fetch.sent), Field("received", fetch.received)});
+}
+
+std::string TariffToJson(const PricedTariff& priced, bool reported)
+{
+    return Object({Field("packet_size", priced.named.tariff.packetSize), Field("price", Number(priced.figures.price)),
+                   Field("packets", reported ? std::to_string(priced.figures.packets) : kNull),
+                   Field("charge", reported ? Number(priced.figures.charge) : kNull)});
+}
+
+std::string BudgetToJson(const Budget& budget)
+{
+    return Object({Field("max_charge", budget.charge ? Number(Amount(*budget.charge)) : kNull),
+                   Field("max_bytes", budget.bytes ? std::to_string(*budget.bytes) : kNull)});
+}
+
+}  // namespace
+
+std::string JsonText(std::string_view utf8) { return QuotedUtf8(utf8); }
+
+std::string JsonBytes(std::string_view bytes, const std::string& converter)
+{
+    if (const std::optional<std::string> utf8 = ToUtf8Exactly(bytes, converter))
+        return QuotedUtf8(*utf8);
+    if (const std::optional<std::string> utf8 = ToUtf8Exactly(bytes, kShiftJis))
+        return QuotedUtf8(*utf8);
+    return QuotedUtf8(bytes);
+}
+
+std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget, const std::string& converter)
+{
+    const RunOutcome& outcome = measured.outcome;
+    const Figures& main = measured.Main();
+    const bool reported = outcome.Completed();
+    std::vector<std::string> fetches;
     for (const FetchRecord& fetch : outcome.fetches)
-        fetches += (fetches.size() > 1 ? "," : "") + FetchToJson(fetch);
-    fetches += "]";
+        fetches.push_back(FetchToJson(fetch, converter));
+    std::vector<std::string> tariffs;
+    for (const PricedTariff& priced : measured.tariffs)
+        tariffs.push_back(TariffToJson(priced, reported));
     const UsedSettings& used = outcome.settings;
-    const std::string settings = "{" + Field("packet_size", used.packetSize) + "," +
-                                 Field("price", Number(used.packetPrice)) + "," + Field("port", used.port) + "," +
-                                 Field("images", used.loadImages ? "true" : "false") + "}";
-    return "{" + Field("address", JsonString(address)) + "," + Field("ok", ok ? "true" : "false") + "," +
-           Field("message", ok ? null : JsonString(OutcomeText(outcome))) + "," + Field("sent", figures.sent) + "," +
-           Field("received", figures.received) + "," + Field("total", figures.total) + "," +
-           Field("kilobytes", ok ? JsonString(figures.kilobytesText) : null) + "," +
-           Field("charge", ok ? JsonString(figures.chargeText) : null) + "," + Field("gif_count", outcome.images) +
-           "," + Field("packets", ok ? std::to_string(figures.packets) : null) + "," + Field("settings", settings) +
-           "," + Field("fetches", fetches) + "}";
+    const std::string settings =
+        Object({Field("packet_size", used.packetSize), Field("price", Number(main.price)), Field("port", used.port),
+                Field("images", Bool(used.loadImages))});
+    return Object({
+        Field("schema", kJsonSchema),
+        Field("address", JsonBytes(measured.address, converter)),
+        Field("ok", Bool(reported)),
+        Field("complete", Bool(reported)),
+        Field("message", reported ? kNull : JsonText(OutcomeText(outcome))),
+        Field("cause", outcome.cause.empty() ? kNull : JsonBytes(outcome.cause, converter)),
+        Field("sent", main.sent),
+        Field("received", main.received),
+        Field("total", main.total),
+        Field("kilobytes", reported ? Number(main.kilobytes) : kNull),
+        Field("packets", reported ? std::to_string(main.packets) : kNull),
+        Field("charge", reported ? Number(main.charge) : kNull),
+        Field("gif_count", outcome.images),
+        Field("settings", settings),
+        Field("tariffs", List(tariffs)),
+        Field("budget", BudgetToJson(budget)),
+        Field("over_budget", Bool(measured.budget.Over())),
+        Field("fetches", List(fetches)),
+    });
 }
 
 }  // namespace kurvane

@@ -1,19 +1,26 @@
-// JSON Lines output of kurvane-measure: one object per measurement.
+// JSON Lines output of kurvane-measure: one object per address, UTF-8 always,
+// figures as JSON numbers written from their exact forms, whatever the locale.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "charges/figures.h"
-#include "measure/measurement.h"
+#include "cli/measured_address.h"
 
 namespace kurvane {
 
-// A JSON string literal. JSON is UTF-8: bytes that do not form UTF-8 become U+FFFD.
-std::string JsonString(std::string_view bytes);
+// Raised whenever a key changes meaning or goes away.
+inline constexpr int kJsonSchema = 1;
 
-// The figures are those of the outcome's bytes at its tariff; for a measurement
-// that did not complete they are left out (null).
-std::string RunToJson(const std::string& address, const RunOutcome& outcome, const Figures& figures);
+// A JSON string literal of UTF-8 text.
+std::string JsonText(std::string_view utf8);
+
+// A JSON string literal of bytes in the locale's character set (converter):
+// converted to UTF-8; bytes that are not valid there are read as Shift-JIS, the
+// character set pages and templates of this kind are mostly written in, and
+// any that are still left are kept as \udcXX escapes, never dropped.
+std::string JsonBytes(std::string_view bytes, const std::string& converter);
+
+std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget, const std::string& converter);
 
 }  // namespace kurvane

@@ -1,23 +1,27 @@
-// kurvane-measure: the measurement without a window, for scripts.
-#include <unistd.h>
-
+// kurvane-measure: the measurement without a window, for scripts and CI.
+#include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <memory>
-#include <stdexcept>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "charges/report.h"
 #include "charges/totals.h"
 #include "cli/json.h"
+#include "cli/measured_address.h"
+#include "cli/options.h"
 #include "cli/output.h"
+#include "cli/text_output.h"
 #include "measure/bytes.h"
 #include "measure/charset.h"
 #include "measure/measurement.h"
-#include "measure/request.h"
 #include "measure/sockets.h"
 #include "resources/texts.h"
 
@@ -26,129 +30,11 @@ namespace {
 using namespace kurvane;
 
 constexpr int kExitOk = 0;
-constexpr int kExitRunFailed = 1;
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-const char* const kUsage =
-    "Usage: kurvane-measure [--port N] [--packet-size S] [--price P] [--no-images] [--json] ADDRESS...\n"
-    "\n"
-    "Fetches each ADDRESS over plain HTTP as the Kurvane window does, counts every byte\n"
-    "sent and received, and prints the report with packets and charge.\n"
-    "The request is built from header.cfg in the working directory.\n"
-    "\n"
-    "  --port N          server port (default 80)\n"
-    "  --packet-size S   bytes per packet (default 128)\n"
-    "  --price P         yen per packet, in the locale's number format (default 0.3)\n"
-    "  --no-images       do not fetch the GIF images the page shows\n"
-    "  --json            one JSON object per run (JSON Lines) instead of the report\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
-    "\n"
-    "Exit status: 0 when every run reached its report, 1 when any ended with a message\n"
-    "or the output could not be written, 2 for bad usage or a missing header.cfg.\n";
-
-struct Options {
-    Settings given;  // address left empty; filled per run
-    bool json = false;
-    std::vector<std::string> addresses;
-};
-
-// Converts the program's own UTF-8 texts to the terminal's character set.
-class Terminal {
-public:
-    std::string Text(const std::string& utf8) const { return FromUtf8(utf8, converter_); }
-
-private:
-    std::string converter_ = LocaleConverter();  // UTF-8 under a C/POSIX locale
-};
-
-std::string WithLineFeeds(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out += text[i];
-    }
-    return out;
-}
-
-std::string WithoutTrailingLineBreaks(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
+constexpr int kExitOverBudget = 3;
 
 void Error(const std::string& line) { std::fprintf(stderr, "kurvane-measure: %s\n", line.c_str()); }
-
-// Announces each correction of the settings with the option that gave it.
-class CommandLineObserver final : public SettingsObserver {
-public:
-    explicit CommandLineObserver(const Settings& given) : given_(given) {}
-
-    void SettingCorrected(Setting setting, CorrectionReason reason, const std::string& newText) override
-    {
-        const char* why = reason == CorrectionReason::OutOfRange ? "out of range"
-                          : setting == Setting::Port             ? "not a number"
-                                                                 : "packet size and price fall back together";
-        Error(std::string(OptionName(setting)) + " \"" + GivenText(setting) + "\" replaced by " + newText + " (" + why +
-              ")");
-    }
-
-    void Beep() override
-    {
-        Error(std::string(isatty(STDERR_FILENO) ? "\a" : "") + "beep: --port \"" + given_.port +
-              "\" is not a port from 1 to 65535");
-    }
-
-private:
-    static const char* OptionName(Setting setting)
-    {
-        switch (setting) {
-        case Setting::PacketSize:
-            return "--packet-size";
-        case Setting::PacketPrice:
-            return "--price";
-        case Setting::Port:
-            return "--port";
-        }
-        return "";
-    }
-
-    const std::string& GivenText(Setting setting) const
-    {
-        switch (setting) {
-        case Setting::PacketSize:
-            return given_.packetSize;
-        case Setting::PacketPrice:
-            return given_.packetPrice;
-        case Setting::Port:
-            return given_.port;
-        }
-        return given_.port;
-    }
-
-    const Settings& given_;
-};
-
-bool TakeValue(int argc, char** argv, int& i, const char* name, std::string& value)
-{
-    const std::string arg = argv[i];
-    const std::string withEquals = std::string(name) + "=";
-    if (arg.rfind(withEquals, 0) == 0) {
-        value = arg.substr(withEquals.size());
-        return true;
-    }
-    if (arg != name)
-        return false;
-    if (i + 1 >= argc)
-        throw std::runtime_error(std::string("option ") + name + " needs a value");
-    value = argv[++i];
-    return true;
-}
-
-enum class Parse { Run, Help, Version };
 
 int PrintAndExit(const std::string& text)
 {
@@ -158,108 +44,201 @@ int PrintAndExit(const std::string& text)
     if (!out.Failed())
         return kExitOk;
     Error("cannot write the output: " + out.Cause());
-    return kExitRunFailed;
+    return kExitFailed;
 }
 
-Parse ParseArguments(int argc, char** argv, Options& options)
-{
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.addresses.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnd = true;
-        } else if (arg == "--help" || arg == "-h") {
-            return Parse::Help;
-        } else if (arg == "--version") {
-            return Parse::Version;
-        } else if (arg == "--no-images") {
-            options.given.loadImages = false;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (!TakeValue(argc, argv, i, "--port", options.given.port) &&
-                   !TakeValue(argc, argv, i, "--packet-size", options.given.packetSize) &&
-                   !TakeValue(argc, argv, i, "--price", options.given.packetPrice)) {
-            throw std::runtime_error("unknown option " + arg);
-        }
+// Announces a correction of a setting: the options are checked before any
+// measurement, so this would only show a value the two checks disagree on.
+class AnnouncingObserver final : public SettingsObserver {
+public:
+    void SettingCorrected(Setting, CorrectionReason, const std::string& newText) override
+    {
+        Error("a setting was replaced by " + newText);
     }
-    if (options.addresses.empty())
-        throw std::runtime_error("no address given");
-    return Parse::Run;
+    void Beep() override {}
+};
+
+// Addresses from a file or standard input: one a line, blank lines and lines
+// starting with "#" skipped. False when the file cannot be read.
+bool ReadAddresses(const std::string& name, std::vector<std::string>& addresses)
+{
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (name != "-") {
+        file.open(name, std::ios::binary);
+        if (!file)
+            return false;
+        in = &file;
+    }
+    std::string line;
+    while (std::getline(*in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == '#')
+            continue;
+        addresses.push_back(trimmed);
+    }
+    return !in->bad();
 }
+
+// Everything one address prints, made as soon as it is measured and written in
+// input order, so the output is the same however many jobs run.
+struct AddressOutput {
+    std::string out;
+    std::string err;
+    bool failed = false;
+    bool overBudget = false;
+    std::int64_t sent = 0;  // for the running totals, when it completed
+    std::int64_t received = 0;
+    bool completed = false;
+};
 
 class Session {
 public:
-    Session(const Options& options, const std::string& separator)
-        : options_(options), separator_(separator), sockets_(MakePosixSockets()),
-          measurement_(*sockets_, MeasurementConfig{kTemplateFileName, separator})
+    Session(const CommandOptions& options, std::string separator)
+        : options_(options), separator_(std::move(separator)), converter_(LocaleConverter())
     {
+        for (const TariffOption& tariff : options_.tariffs) {
+            tariffs_.push_back(
+                {{std::stoi(tariff.packetSizeText), *TextToFloat(tariff.priceText, separator_)}, tariff.priceText});
+        }
+        style_.converter = converter_;
+        style_.headings = options_.addresses.size() > 1;
+        style_.tariffLines = options_.tariffsGiven;
     }
 
     int MeasureAll()
     {
-        bool allReported = true;
-        for (const std::string& address : options_.addresses)
-            allReported = Measure(address) && allReported;
+        results_.assign(options_.addresses.size(), std::nullopt);
+        std::vector<std::thread> workers;
+        const int jobs = std::min<int>(options_.jobs, static_cast<int>(options_.addresses.size()));
+        for (int i = 0; i < jobs; ++i)
+            workers.emplace_back([this] { Work(); });
+        WriteInOrder();
+        for (std::thread& worker : workers)
+            worker.join();
         if (!options_.json && options_.addresses.size() > 1)
-            PrintTotals();
+            WriteBlock(TotalsBlock(panels_.sent, panels_.received, panels_.charge, style_));
         out_.Flush();
         if (out_.Failed()) {
             Error("cannot write the output: " + out_.Cause());
-            return kExitRunFailed;
+            return kExitFailed;
         }
-        return allReported ? kExitOk : kExitRunFailed;
+        return anyFailed_ ? kExitFailed : anyOverBudget_ ? kExitOverBudget : kExitOk;
     }
 
 private:
-    bool Measure(const std::string& address)
+    // Each worker has its own connections and measurement; addresses are taken in input order.
+    void Work()
     {
-        Settings settings = options_.given;
-        settings.address = address;
-        CommandLineObserver observer(settings);
-        const RunOutcome outcome = measurement_.Run(settings, observer);
-        const Tariff tariff{outcome.settings.packetSize, outcome.settings.packetPrice};
-        const Figures figures = ComputeFigures(outcome.sent, outcome.received, tariff, separator_);
-        if (outcome.Completed())
-            AddToTotals(outcome, tariff);
+        SocketTimeouts timeouts;
+        if (options_.connectTimeout)
+            timeouts.connect = *options_.connectTimeout;
+        if (options_.idleTimeout)
+            timeouts.send = timeouts.receive = *options_.idleTimeout;
+        const std::unique_ptr<Sockets> sockets = MakePosixSockets(timeouts);
+        Measurement measurement(*sockets, MeasurementConfig{kTemplateFileName, separator_});
+        for (;;) {
+            std::size_t index = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                if (next_ >= options_.addresses.size())
+                    return;
+                index = next_++;
+            }
+            AddressOutput output = Measure(measurement, options_.addresses[index]);
+            const std::lock_guard lock(mutex_);
+            results_[index] = std::move(output);
+            ready_.notify_all();
+        }
+    }
+
+    AddressOutput Measure(Measurement& measurement, const std::string& address) const
+    {
+        Settings settings{address, std::to_string(tariffs_.front().tariff.packetSize), options_.tariffs.front().priceText,
+                          options_.portText, options_.loadImages};
+        AnnouncingObserver observer;
+        const MeasuredAddress measured =
+            PriceOutcome(address, measurement.Run(settings, observer), tariffs_, options_.budget, separator_);
+        AddressOutput output;
+        output.completed = measured.outcome.Completed();
+        output.failed = !output.completed;
+        output.overBudget = measured.budget.Over();
+        output.sent = measured.outcome.sent;
+        output.received = measured.outcome.received;
+        output.out = options_.json ? AddressToJson(measured, options_.budget, converter_) + "\n"
+                                   : ReportBlock(measured, style_);
+        output.err = DiagnosticLines(measured, style_);
+        return output;
+    }
+
+    void WriteInOrder()
+    {
+        for (std::size_t index = 0; index < options_.addresses.size(); ++index) {
+            AddressOutput output;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return results_[index].has_value(); });
+                output = std::move(*results_[index]);
+                results_[index].reset();
+            }
+            Write(output);
+        }
+    }
+
+    void Write(const AddressOutput& output)
+    {
+        if (output.completed) {
+            totals_.Add(output.sent, output.received);
+            panels_ = PanelTexts(totals_.Priced(tariffs_.front().tariff, separator_));
+        }
+        anyFailed_ = anyFailed_ || output.failed;
+        anyOverBudget_ = anyOverBudget_ || output.overBudget;
         if (options_.json)
-            out_.Write(RunToJson(address, outcome, figures) + "\n");
-        else if (outcome.Completed())
-            PrintBlock(WithLineFeeds(BuildReport(figures, outcome.images)));
-        else
-            std::fprintf(stderr, "%s\n",
-                         terminal_.Text(WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome)))).c_str());
+            out_.Write(output.out);
+        else if (!output.out.empty())
+            WriteBlock(output.out);
+        // A report is out before the line that speaks of it.
         out_.Flush();
-        return outcome.Completed();
+        std::fputs(output.err.c_str(), stderr);
+        std::fflush(stderr);
     }
 
-    void AddToTotals(const RunOutcome& outcome, const Tariff& tariff)
+    // Text blocks are set apart by an empty line.
+    void WriteBlock(const std::string& block)
     {
-        totals_.Add(outcome.sent, outcome.received);
-        panels_ = PanelTexts(totals_.Priced(tariff, separator_));
-    }
-
-    void PrintBlock(const std::string& block)
-    {
-        if (printedBlock_)
+        if (wroteBlock_)
             out_.Write("\n");
-        out_.Write(terminal_.Text(block) + "\n");
-        printedBlock_ = true;
+        out_.Write(block);
+        wroteBlock_ = true;
     }
 
-    void PrintTotals() { PrintBlock(panels_.sent + "\n" + panels_.received + "\n" + panels_.charge); }
-
-    const Options& options_;
+    const CommandOptions& options_;
     std::string separator_;
-    std::unique_ptr<Sockets> sockets_;
-    Measurement measurement_;
+    std::string converter_;
+    std::vector<NamedTariff> tariffs_;
+    TextOutputStyle style_;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::size_t next_ = 0;
+    std::vector<std::optional<AddressOutput>> results_;
+
     RunningTotals totals_;
     TotalsTexts panels_ = ZeroPanelTexts();
-    Terminal terminal_;
     CheckedOutput out_{stdout};
-    bool printedBlock_ = false;
+    bool wroteBlock_ = false;
+    bool anyFailed_ = false;
+    bool anyOverBudget_ = false;
 };
+
+int Usage(const std::string& error)
+{
+    Error(error);
+    std::fputs("Try 'kurvane-measure --help' for more information.\n", stderr);
+    return kExitUsage;
+}
 
 }  // namespace
 
@@ -267,26 +246,26 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     const std::string separator = LocaleDecimalSeparator();
-    Options options;
-    options.given.port = std::to_string(kDefaultPort);
-    options.given.packetSize = std::to_string(kDefaultPacketSize);
-    options.given.packetPrice = DefaultPriceText(separator);
-    try {
-        switch (ParseArguments(argc, argv, options)) {
-        case Parse::Help:
-            return PrintAndExit(kUsage);
-        case Parse::Version:
-            return PrintAndExit(std::string("kurvane-measure ") + KURVANE_VERSION + "\n");
-        case Parse::Run:
-            break;
-        }
-    } catch (const std::runtime_error& error) {
-        Error(error.what());
-        std::fputs("Try 'kurvane-measure --help' for more information.\n", stderr);
-        return kExitUsage;
+    CommandOptions options;
+    const ParseResult parsed = ParseCommandLine(argc, argv, separator, options);
+    switch (parsed.end) {
+    case ParseEnd::Help:
+        return PrintAndExit(kUsageText);
+    case ParseEnd::Version:
+        return PrintAndExit(std::string("kurvane-measure ") + KURVANE_VERSION + "\n");
+    case ParseEnd::UsageError:
+        return Usage(parsed.error);
+    case ParseEnd::Run:
+        break;
     }
+    for (const std::string& input : options.inputFiles) {
+        if (!ReadAddresses(input, options.addresses))
+            return Usage(input + ": " + std::strerror(errno));
+    }
+    if (options.addresses.empty())
+        return Usage("no address given");
     if (!TemplateFilePresent(kTemplateFileName)) {
-        std::fprintf(stderr, "%s\n", Terminal().Text(texts::kNoTemplate).c_str());
+        std::fprintf(stderr, "%s\n", FromUtf8(texts::kNoTemplate, LocaleConverter()).c_str());
         return kExitUsage;
     }
     StartNetwork();

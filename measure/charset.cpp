@@ -51,6 +51,24 @@ public:
 
     bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
+    // Converts all of input, or nothing when a byte does not convert.
+    std::optional<std::string> RunExactly(std::string_view input)
+    {
+        std::string output;
+        char* in = const_cast<char*>(input.data());
+        std::size_t inLeft = input.size();
+        char block[4096];
+        while (inLeft > 0) {
+            char* out = block;
+            std::size_t outLeft = sizeof block;
+            const std::size_t done = iconv(cd_, &in, &inLeft, &out, &outLeft);
+            output.append(block, static_cast<std::size_t>(out - block));
+            if (done == static_cast<std::size_t>(-1) && errno != E2BIG)
+                return std::nullopt;
+        }
+        return output;
+    }
+
     // Converts all of input; at a byte that does not convert, appends substitute
     // and skips skip(byte) input bytes.
     template <typename Skip>
@@ -103,6 +121,59 @@ std::string ToUtf8(std::string_view bytes, const std::string& converter)
         return std::string(bytes);
     Converter utf8(kUtf8, converter.c_str());
     return utf8.Run(bytes, kReplacementUtf8, [](unsigned char) { return std::size_t{1}; });
+}
+
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned minimum = 0;
+    unsigned value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, minimum = 0x80, value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, minimum = 0x800, value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, minimum = 0x10000, value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (c & 0x3F);
+    }
+    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    return (value < minimum || value > 0x10FFFF || surrogate) ? 0 : length;
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = Utf8SequenceAt(bytes, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> ToUtf8Exactly(std::string_view bytes, const std::string& converter)
+{
+    if (converter == kUtf8) {
+        if (!IsValidUtf8(bytes))
+            return std::nullopt;
+        return std::string(bytes);
+    }
+    Converter utf8(kUtf8, converter.c_str());
+    if (!utf8.Ok())
+        return std::nullopt;
+    return utf8.RunExactly(bytes);
 }
 
 std::string FromUtf8(std::string_view utf8, const std::string& converter)

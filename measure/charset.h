@@ -3,6 +3,7 @@
 // are UTF-8. Converting happens only at the edges, with these.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,15 @@ std::string LocaleConverter();
 
 // Bytes in the converter's code set to UTF-8; bytes that do not decode become U+FFFD.
 std::string ToUtf8(std::string_view bytes, const std::string& converter);
+
+// Bytes in the converter's code set to UTF-8, or nothing when any byte does not decode.
+std::optional<std::string> ToUtf8Exactly(std::string_view bytes, const std::string& converter);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// Length of the well-formed UTF-8 sequence that starts at text[i]; 0 when there is none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i);
 
 // UTF-8 to bytes in the converter's code set; characters it lacks become "?".
 std::string FromUtf8(std::string_view utf8, const std::string& converter);

@@ -39,6 +39,11 @@ inline constexpr const char* kReportNote3 = "　したがって、実際より�
 inline constexpr const char* kReportNote4 = "正確さを求めるのではなく、あくまでも目安としてお使いく";
 inline constexpr const char* kReportNote5 = "ださい。";
 
+// kurvane-measure's line for each tariff given with --tariff, after the report.
+inline constexpr const char* kTariffLabel = "料金プラン ";
+inline constexpr const char* kTariffPackets = "：パケット数 ";
+inline constexpr const char* kTariffCharge = "、利用料金 ";
+
 // Status bar panels.
 inline constexpr const char* kPanelSent = "送信： ";
 inline constexpr const char* kPanelReceived = "受信： ";

@@ -1,0 +1,373 @@
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "measure/bytes.h"
+
+namespace kurvane {
+
+const char* const kUsageText =
+    "Usage: kurvane-measure [OPTION]... ADDRESS...\n"
+    "       kurvane-measure [OPTION]... -i FILE\n"
+    "\n"
+    "Fetches each ADDRESS as the Kurvane window does, counts every byte sent and\n"
+    "received, and prints the report with packets and charge. The request is built\n"
+    "from header.cfg in the working directory.\n"
+    "\n"
+    "      --port N            server port, 1-65535 (default 80)\n"
+    "      --packet-size N     bytes per packet, 1-65535 (default 128)\n"
+    "      --price YEN         yen per packet, above 0 and below 65536 (default 0.3);\n"
+    "                          '.' or the locale's decimal separator\n"
+    "      --tariff SIZE:PRICE add a tariff (repeatable); the first one gives the\n"
+    "                          report's main lines, each adds a line of its own\n"
+    "      --no-images         do not fetch the GIF images the page shows\n"
+    "  -i, --input FILE        read addresses from FILE, one a line ('-' is stdin;\n"
+    "                          blank lines and lines starting with # are skipped)\n"
+    "  -j, --jobs N            measure up to N addresses at once (default 1)\n"
+    "      --connect-timeout S give up a connection after S seconds (default 30)\n"
+    "      --idle-timeout S    end a response when no byte came for S seconds (default 60)\n"
+    "      --max-time S        end an address after S seconds, all its fetches together\n"
+    "      --max-charge YEN    exit 3 when an address costs more than YEN\n"
+    "      --max-bytes N       exit 3 when an address takes more than N bytes\n"
+    "      --json              one JSON object per address (JSON Lines) instead of the report\n"
+    "  -h, --help              show this help and exit\n"
+    "  -V, --version           show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every address was measured completely and within budget;\n"
+    "1 when any ended with a message, was cut short, or the output could not be\n"
+    "written; 2 for bad usage or a missing header.cfg; 3 when an address was over\n"
+    "budget and nothing gave 1. See kurvane-measure(1).\n";
+
+namespace {
+
+constexpr int kLimit = 65536;  // ports, packet sizes and prices stay below this
+constexpr std::int64_t kMaxSeconds = 1'000'000;  // about eleven days
+
+bool IsDigits(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// Decimal digits without sign or blanks, as an integer no larger than limit.
+std::optional<std::int64_t> ParseWhole(const std::string& text, std::int64_t limit)
+{
+    if (!IsDigits(text))
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        const int digit = c - '0';
+        if (value > (limit - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// A decimal number: digits, then optionally a separator ("." or the locale's)
+// and more digits. No sign, exponent, blanks or anything else.
+struct DecimalText {
+    std::string whole;
+    std::string fraction;
+};
+
+std::optional<DecimalText> SplitDecimal(const std::string& text, const std::string& decimalSeparator)
+{
+    std::size_t separatorAt = std::string::npos;
+    std::size_t separatorLength = 0;
+    for (const std::string& separator : {std::string("."), decimalSeparator}) {
+        const std::size_t at = separator.empty() ? std::string::npos : text.find(separator);
+        if (at != std::string::npos) {
+            separatorAt = at;
+            separatorLength = separator.size();
+            break;
+        }
+    }
+    DecimalText parts;
+    parts.whole = text.substr(0, separatorAt);
+    if (separatorAt != std::string::npos) {
+        parts.fraction = text.substr(separatorAt + separatorLength);
+        if (!IsDigits(parts.fraction))
+            return std::nullopt;
+    }
+    if (!IsDigits(parts.whole))
+        return std::nullopt;
+    return parts;
+}
+
+bool AllZeros(const std::string& digits) { return digits.find_first_not_of('0') == std::string::npos; }
+
+std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
+
+std::string Refusal(const std::string& option, const std::string& value, const char* what)
+{
+    return option + ": " + Quoted(value) + " is not " + what;
+}
+
+}  // namespace
+
+std::optional<int> ParsePort(const std::string& text)
+{
+    const std::optional<std::int64_t> value = ParseWhole(text, kLimit - 1);
+    if (!value || *value < 1)
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::optional<int> ParsePacketSize(const std::string& text) { return ParsePort(text); }
+
+std::optional<std::string> ParsePrice(const std::string& text, const std::string& decimalSeparator)
+{
+    const std::optional<DecimalText> parts = SplitDecimal(text, decimalSeparator);
+    if (!parts)
+        return std::nullopt;
+    const std::optional<std::int64_t> whole = ParseWhole(parts->whole, kLimit - 1);
+    if (!whole || (AllZeros(parts->whole) && AllZeros(parts->fraction)))
+        return std::nullopt;
+    std::string normalised = std::to_string(*whole);
+    if (!parts->fraction.empty())
+        normalised += decimalSeparator + parts->fraction;
+    // The measurement holds the price as a double: one that would round to 0 or to
+    // 65536 would fall back to the default there, so it is refused here.
+    const std::optional<double> value = TextToFloat(normalised, decimalSeparator);
+    if (!value || *value <= 0 || *value >= kLimit)
+        return std::nullopt;
+    return normalised;
+}
+
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text, const std::string& decimalSeparator)
+{
+    const std::optional<DecimalText> parts = SplitDecimal(text, decimalSeparator);
+    if (!parts)
+        return std::nullopt;
+    const std::optional<std::int64_t> whole = ParseWhole(parts->whole, kMaxSeconds);
+    if (!whole)
+        return std::nullopt;
+    std::int64_t milliseconds = *whole * 1000;
+    const std::string thousandths = (parts->fraction + "000").substr(0, 3);
+    milliseconds += std::atoi(thousandths.c_str());
+    // Beyond a thousandth a time is rounded up: a time-out never ends earlier than asked.
+    if (parts->fraction.size() > 3 && !AllZeros(parts->fraction.substr(3)))
+        ++milliseconds;
+    if (milliseconds == 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(milliseconds);
+}
+
+std::optional<std::int64_t> ParseYen(const std::string& text, const std::string& decimalSeparator)
+{
+    const std::optional<DecimalText> parts = SplitDecimal(text, decimalSeparator);
+    if (!parts || parts->fraction.size() > 4)
+        return std::nullopt;
+    constexpr std::int64_t kMaxYen = 100'000'000'000'000;  // far above any charge a page could reach
+    const std::optional<std::int64_t> whole = ParseWhole(parts->whole, kMaxYen);
+    if (!whole)
+        return std::nullopt;
+    const std::string tenThousandths = (parts->fraction + "0000").substr(0, 4);
+    return *whole * 10000 + std::atoi(tenThousandths.c_str());
+}
+
+std::optional<std::int64_t> ParseByteCount(const std::string& text)
+{
+    return ParseWhole(text, std::numeric_limits<std::int64_t>::max());
+}
+
+std::optional<TariffOption> ParseTariff(const std::string& text, const std::string& decimalSeparator)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    const std::string size = text.substr(0, colon);
+    const std::optional<std::string> price = ParsePrice(text.substr(colon + 1), decimalSeparator);
+    if (!ParsePacketSize(size) || !price)
+        return std::nullopt;
+    return TariffOption{std::to_string(*ParsePacketSize(size)), *price, text};
+}
+
+namespace {
+
+enum LongOnly : int {
+    kPrice = 1000,
+    kTariff,
+    kNoImages,
+    kJson,
+    kConnectTimeout,
+    kIdleTimeout,
+    kMaxTime,
+    kMaxCharge,
+    kMaxBytes,
+};
+
+const option kLongOptions[] = {
+    {"port", required_argument, nullptr, 'p'},
+    {"packet-size", required_argument, nullptr, 's'},
+    {"price", required_argument, nullptr, kPrice},
+    {"tariff", required_argument, nullptr, kTariff},
+    {"no-images", no_argument, nullptr, kNoImages},
+    {"input", required_argument, nullptr, 'i'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+    {"idle-timeout", required_argument, nullptr, kIdleTimeout},
+    {"max-time", required_argument, nullptr, kMaxTime},
+    {"max-charge", required_argument, nullptr, kMaxCharge},
+    {"max-bytes", required_argument, nullptr, kMaxBytes},
+    {"json", no_argument, nullptr, kJson},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Options and addresses may come in any order; a leading ":" reports a missing value apart.
+const char* const kShortOptions = ":i:j:hV";
+
+// The option as the user wrote it, for messages.
+std::string OptionName(int code)
+{
+    for (const option& o : kLongOptions) {
+        if (o.name != nullptr && o.val == code)
+            return std::string("--") + o.name;
+    }
+    return std::string("-") + static_cast<char>(code);
+}
+
+class Parser {
+public:
+    Parser(const std::string& decimalSeparator, CommandOptions& options)
+        : separator_(decimalSeparator), options_(options)
+    {
+    }
+
+    ParseResult Run(int argc, char** argv)
+    {
+        opterr = 0;
+        optind = 0;  // a fresh scan, also when called more than once
+        for (;;) {
+            const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+            if (code == -1)
+                break;
+            if (code == 'h')
+                return {ParseEnd::Help, {}};
+            if (code == 'V')
+                return {ParseEnd::Version, {}};
+            if (code == '?')
+                return Usage("unknown option " + std::string(argv[optind - 1]));
+            if (code == ':')
+                return Usage(std::string(argv[optind - 1]) + " needs a value");
+            if (const std::optional<std::string> refused = Take(code, optarg ? optarg : ""))
+                return Usage(*refused);
+        }
+        for (int i = optind; i < argc; ++i)
+            options_.addresses.emplace_back(argv[i]);
+        return Finish();
+    }
+
+private:
+    static ParseResult Usage(std::string error) { return {ParseEnd::UsageError, std::move(error)}; }
+
+    // Stores a good value; the refusal's text for a bad one.
+    std::optional<std::string> Take(int code, const std::string& value)
+    {
+        const std::string name = OptionName(code);
+        switch (code) {
+        case 'p':
+            if (!ParsePort(value))
+                return Refusal(name, value, "a port (1-65535)");
+            options_.portText = std::to_string(*ParsePort(value));
+            return std::nullopt;
+        case 's':
+            if (!ParsePacketSize(value))
+                return Refusal(name, value, "a packet size (1-65535 bytes)");
+            packetSize_ = std::to_string(*ParsePacketSize(value));
+            return std::nullopt;
+        case kPrice:
+            if (!ParsePrice(value, separator_))
+                return Refusal(name, value, "a price (yen above 0 and below 65536, such as 0.3)");
+            price_ = *ParsePrice(value, separator_);
+            return std::nullopt;
+        case kTariff:
+            if (!ParseTariff(value, separator_))
+                return Refusal(name, value, "a tariff (SIZE:PRICE, such as 128:0.3)");
+            options_.tariffs.push_back(*ParseTariff(value, separator_));
+            options_.tariffsGiven = true;
+            return std::nullopt;
+        case kNoImages:
+            options_.loadImages = false;
+            return std::nullopt;
+        case kJson:
+            options_.json = true;
+            return std::nullopt;
+        case 'i':
+            options_.inputFiles.push_back(value);
+            return std::nullopt;
+        case 'j': {
+            const std::optional<std::int64_t> jobs = ParseWhole(value, kMaxJobs);
+            if (!jobs || *jobs < 1)
+                return Refusal(name, value, "a number of jobs (1-64)");
+            options_.jobs = static_cast<int>(*jobs);
+            return std::nullopt;
+        }
+        case kConnectTimeout:
+        case kIdleTimeout:
+        case kMaxTime:
+            return TakeSeconds(code, name, value);
+        case kMaxCharge:
+            if (!ParseYen(value, separator_))
+                return Refusal(name, value, "an amount of yen (at most four decimals)");
+            options_.budget.charge = *ParseYen(value, separator_);
+            return std::nullopt;
+        case kMaxBytes:
+            if (!ParseByteCount(value))
+                return Refusal(name, value, "a number of bytes");
+            options_.budget.bytes = *ParseByteCount(value);
+            return std::nullopt;
+        default:
+            return "unknown option " + name;
+        }
+    }
+
+    std::optional<std::string> TakeSeconds(int code, const std::string& name, const std::string& value)
+    {
+        const std::optional<std::chrono::milliseconds> seconds = ParseSeconds(value, separator_);
+        if (!seconds)
+            return Refusal(name, value, "a time in seconds (above 0)");
+        (code == kConnectTimeout ? options_.connectTimeout
+         : code == kIdleTimeout  ? options_.idleTimeout
+                                 : options_.maxTime) = *seconds;
+        return std::nullopt;
+    }
+
+    ParseResult Finish()
+    {
+        if (!options_.tariffs.empty() && (packetSize_ || price_))
+            return Usage("--tariff cannot be combined with --packet-size or --price");
+        if (options_.tariffs.empty()) {
+            const std::string price = price_.value_or("0" + separator_ + "3");
+            options_.tariffs.push_back({packetSize_.value_or("128"), price, packetSize_.value_or("128") + ":" + price});
+        }
+        if (options_.addresses.empty() && options_.inputFiles.empty())
+            return Usage("no address given");
+        return {ParseEnd::Run, {}};
+    }
+
+    const std::string& separator_;
+    CommandOptions& options_;
+    std::optional<std::string> packetSize_;
+    std::optional<std::string> price_;
+};
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, char** argv, const std::string& decimalSeparator, CommandOptions& options)
+{
+    return Parser(decimalSeparator, options).Run(argc, argv);
+}
+
+}  // namespace kurvane

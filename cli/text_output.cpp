@@ -1,0 +1,89 @@
+#include "cli/text_output.h"
+
+#include "charges/report.h"
+#include "measure/charset.h"
+#include "resources/texts.h"
+
+namespace kurvane {
+
+namespace {
+
+constexpr const char* kProgram = "kurvane-measure: ";
+
+std::string WithLineFeeds(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
+std::string WithoutTrailingLineBreaks(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// One tariff's packets and charge, for a report that prices several.
+std::string TariffLine(const PricedTariff& priced)
+{
+    return std::string(texts::kTariffLabel) + std::to_string(priced.named.tariff.packetSize) + " Bytes / " +
+           priced.named.priceText + texts::kYen + texts::kTariffPackets + std::to_string(priced.figures.packets) +
+           texts::kTariffCharge + priced.figures.chargeText + texts::kYen;
+}
+
+// The address and the system's cause are already in the locale's character set.
+std::string Diagnostic(const MeasuredAddress& measured, const std::string& utf8Text, const TextOutputStyle& style,
+                       const std::string& cause = {})
+{
+    std::string line = kProgram + measured.address + ": " + FromUtf8(utf8Text, style.converter);
+    if (!cause.empty())
+        line += " (" + cause + ")";
+    return line + "\n";
+}
+
+}  // namespace
+
+std::string ReportBlock(const MeasuredAddress& measured, const TextOutputStyle& style)
+{
+    if (!measured.outcome.Completed())
+        return {};
+    std::string block = WithLineFeeds(BuildReport(measured.Main(), measured.outcome.images)) + "\n";
+    if (style.tariffLines) {
+        for (const PricedTariff& priced : measured.tariffs)
+            block += TariffLine(priced) + "\n";
+    }
+    std::string converted = FromUtf8(block, style.converter);
+    if (style.headings)
+        converted = "==> " + measured.address + " <==\n" + converted;
+    return converted;
+}
+
+std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputStyle& style)
+{
+    const RunOutcome& outcome = measured.outcome;
+    std::string lines;
+    if (!outcome.Completed()) {
+        lines += Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style,
+                            outcome.cause);
+    }
+    const BudgetVerdict& budget = measured.budget;
+    if (budget.overCharge) {
+        lines += Diagnostic(measured, "over budget by " + FormatAmount(budget.chargeExcess, ".") + " yen", style);
+    }
+    if (budget.overBytes)
+        lines += Diagnostic(measured, "over budget by " + std::to_string(budget.bytesExcess) + " bytes", style);
+    return lines;
+}
+
+std::string TotalsBlock(const std::string& sent, const std::string& received, const std::string& charge,
+                        const TextOutputStyle& style)
+{
+    return FromUtf8(sent + "\n" + received + "\n" + charge + "\n", style.converter);
+}
+
+}  // namespace kurvane
