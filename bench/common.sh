@@ -13,13 +13,16 @@ bench_packages() {
 }
 
 # Builds kurvane-measure and the file server into ${BUILD:-build-release}; makes the work folder.
-# Only those two targets, with two jobs: the machine is shared.
+# Only those two targets, with two jobs: the machine is shared. A new build folder
+# leaves the tests out; an existing one keeps its choice.
 bench_prepare() {
-    local build="${BUILD:-build-release}"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKURVANE_GUI=OFF >/dev/null
+    local build="${BUILD:-build-release}" tests=()
+    [ -f "$build/CMakeCache.txt" ] || tests=(-DKURVANE_TESTS=OFF)
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKURVANE_GUI=OFF "${tests[@]}" >/dev/null
     cmake --build "$build" --target kurvane-measure kurvane_file_server -j 2 >/dev/null
-    measure="$PWD/$build/cli/kurvane-measure"
-    server="$PWD/$build/bench/kurvane_file_server"
+    build=$(cd "$build" && pwd)  # an absolute path, since the runs change folder
+    measure="$build/cli/kurvane-measure"
+    server="$build/bench/kurvane_file_server"
     work=$(mktemp -d)
     server_pid=""
     trap '[ -n "$server_pid" ] && kill $server_pid 2>/dev/null; rm -rf "$work"' EXIT
