@@ -13,11 +13,16 @@ bench_packages() {
 }
 
 # Builds kurvane-measure and the file server into ${BUILD:-build-release}; makes the work folder.
+# Only those two targets, with two jobs: the machine is shared. A new build folder
+# leaves the tests out; an existing one keeps its choice.
 bench_prepare() {
-    local build="${BUILD:-build-release}"
-    scripts/build "$build" -DCMAKE_BUILD_TYPE=Release -DKURVANE_GUI=OFF -DKURVANE_TESTS=OFF >/dev/null
-    measure="$PWD/$build/cli/kurvane-measure"
-    server="$PWD/$build/bench/kurvane_file_server"
+    local build="${BUILD:-build-release}" tests=()
+    [ -f "$build/CMakeCache.txt" ] || tests=(-DKURVANE_TESTS=OFF)
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKURVANE_GUI=OFF "${tests[@]}" >/dev/null
+    cmake --build "$build" --target kurvane-measure kurvane_file_server -j 2 >/dev/null
+    build=$(cd "$build" && pwd)  # an absolute path, since the runs change folder
+    measure="$build/cli/kurvane-measure"
+    server="$build/bench/kurvane_file_server"
     work=$(mktemp -d)
     server_pid=""
     trap '[ -n "$server_pid" ] && kill $server_pid 2>/dev/null; rm -rf "$work"' EXIT
@@ -31,13 +36,13 @@ bench_serve() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# One pair: kurvane-measure, then curl of the page alone, each timed once by hyperfine.
+# One pair: kurvane-measure, then curl of the page alone (with $curl_args), each timed once by hyperfine.
 # Prints: kurvane_wall curl_wall kurvane_cpu curl_cpu
 pair() {
     local page="$1" args="$2"
     (cd "$work" && hyperfine -N --runs 1 --export-json "$work/pair.json" --style none \
         "$measure $args --port $port 127.0.0.1/$page" \
-        "curl -s -o /dev/null http://127.0.0.1:$port/$page" >/dev/null 2>&1)
+        "curl -s -o /dev/null ${curl_args:-} http://127.0.0.1:$port/$page" >/dev/null 2>&1)
     jq -r '[.results[0].mean, .results[1].mean, .results[0].user + .results[0].system,
             .results[1].user + .results[1].system] | @tsv' "$work/pair.json"
 }

@@ -80,12 +80,13 @@ public:
         CheckOpen(s);
         FUZZ_CHECK(capacity == kurvane::kReceiveBufferSize, "receive of " + std::to_string(capacity) + " bytes");
         std::memset(buffer, 0x55, capacity);  // the whole buffer the run offers must be its own
-        std::string& rest = responses_[s];
-        const std::size_t n = std::min({rest.size(), capacity, pieceSize_});
-        std::memcpy(buffer, rest.data(), n);
-        rest.erase(0, n);
-        delivered += static_cast<std::int64_t>(n);
-        return static_cast<std::int64_t>(n);
+        return Deliver(s, buffer, capacity);
+    }
+    // Bytes the run only counts: delivered in the same pieces, copied nowhere.
+    std::int64_t Discard(kurvane::SocketHandle s, std::size_t capacity) override
+    {
+        CheckOpen(s);
+        return Deliver(s, nullptr, capacity);
     }
     void Close(kurvane::SocketHandle s) override
     {
@@ -106,6 +107,17 @@ public:
     bool AllClosed() const { return open_.empty(); }
 
 private:
+    std::int64_t Deliver(kurvane::SocketHandle s, char* buffer, std::size_t capacity)
+    {
+        std::string& rest = responses_[s];
+        const std::size_t n = std::min({rest.size(), capacity, pieceSize_});
+        if (buffer != nullptr)
+            std::memcpy(buffer, rest.data(), n);
+        rest.erase(0, n);
+        delivered += static_cast<std::int64_t>(n);
+        return static_cast<std::int64_t>(n);
+    }
+
     void CheckOpen(kurvane::SocketHandle s) const
     {
         FUZZ_CHECK(open_.count(s) == 1, "socket " + std::to_string(s) + " used while not open");

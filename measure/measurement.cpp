@@ -237,7 +237,7 @@ private:
     {
         const bool scan = settings_.loadImages && !state_.ImageMode;
         for (;;) {
-            const std::int64_t n = sockets_.Receive(s, buffer_.get(), kReceiveBufferSize);
+            const std::int64_t n = ReceiveNext(s, scan);
             if (n <= 0)
                 return std::nullopt;
             state_.RunReceived += n;
@@ -245,6 +245,15 @@ private:
             if (scan && !Scan(ChunkText(buffer_.get(), static_cast<std::size_t>(n))))
                 return Stop{RunEnd::OutOfMemory, Failure::None, {}, {}};
         }
+    }
+
+    // Bytes nobody reads are only counted, so they need not be copied out; the
+    // scanner gets chunks of the receive buffer's size, which its results depend on.
+    std::int64_t ReceiveNext(SocketHandle s, bool scan)
+    {
+        if (scan)
+            return sockets_.Receive(s, buffer_.get(), kReceiveBufferSize);
+        return sockets_.Discard(s, kDiscardAllArrived);
     }
 
     // False when the image queue cannot take another entry.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,9 @@
 namespace kurvane {
 
 namespace {
+
+// What the default Discard receives per call: small enough for the stack.
+constexpr std::size_t kDiscardScratchSize = 16 * 1024;
 
 // The kernel is read in blocks this large; callers still get at most what they
 // ask for per call. Fewer system calls per byte, and a fixed, small footprint.
@@ -132,6 +136,26 @@ public:
         return static_cast<std::int64_t>(n);
     }
 
+    // MSG_TRUNC: the kernel drops the bytes and reports their count, so nothing is copied.
+    std::int64_t Discard(SocketHandle s, std::size_t capacity) override
+    {
+        if (owner_ == s && begin_ < end_) {
+            const std::size_t n = std::min(capacity, end_ - begin_);
+            begin_ += n;
+            return static_cast<std::int64_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = recv(s, nullptr, std::min(capacity, kDiscardAllArrived), MSG_TRUNC);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
+                continue;
+            return -1;
+        }
+    }
+
     void Close(SocketHandle s) override
     {
         if (owner_ == s) {
@@ -221,6 +245,12 @@ private:
 };
 
 }  // namespace
+
+std::int64_t Sockets::Discard(SocketHandle s, std::size_t capacity)
+{
+    char scratch[kDiscardScratchSize];
+    return Receive(s, scratch, std::min(capacity, sizeof scratch));
+}
 
 namespace {
 

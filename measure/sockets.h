@@ -15,6 +15,10 @@ namespace kurvane {
 using SocketHandle = int;
 constexpr SocketHandle kInvalidSocket = -1;
 
+// A Discard capacity that takes whatever has arrived in one call, kept well below
+// what one kernel call can return.
+constexpr std::size_t kDiscardAllArrived = std::size_t{1} << 30;
+
 // All-ones: the text is not a dotted IPv4 address.
 constexpr std::uint32_t kAddressNone = 0xFFFFFFFFu;
 
@@ -35,6 +39,11 @@ public:
     virtual std::int64_t Send(SocketHandle s, const char* data, std::size_t length) = 0;
     // Up to capacity bytes; 0 when the peer closed, -1 on failure or time-out.
     virtual std::int64_t Receive(SocketHandle s, char* buffer, std::size_t capacity) = 0;
+    // Receives up to capacity bytes without handing them out, for callers that only
+    // count: the number of bytes consumed, with the results and waiting of Receive.
+    // Bytes that earlier Receive calls left buffered come first. This default
+    // receives into a scratch buffer; the real sockets let the kernel drop them.
+    virtual std::int64_t Discard(SocketHandle s, std::size_t capacity);
     virtual void Close(SocketHandle s) = 0;
 
     // inet_addr: the dotted address in network byte order, or kAddressNone.

@@ -122,6 +122,44 @@ TEST_F(ImagesRunTest, ImagesOffFetchesThePageAlone)
     EXPECT_TRUE(run.State().imageQueue.Empty());
 }
 
+struct CountCase {
+    const char* name;
+    const char* address;
+    bool images;
+    std::vector<std::string> paths;  // the requests the run must make
+};
+
+// Large bodies, so that the bytes only counted arrive in many pieces of many sizes.
+TEST_F(ImagesRunTest, CountsStayExactWhetherTheBytesAreScannedOrOnlyCounted)
+{
+    const std::string filler(12 << 20, 'p');
+    LoopbackServer server(Site({
+        {"/page.html", "<html><img src=\"big.gif\">" + filler + "</html>"},
+        {"/big.gif", "GIF89a" + std::string(9 << 20, '\x7f')},
+    }));
+    const CountCase cases[] = {
+        {"page only counted, images off", "127.0.0.1/page.html", false, {"/page.html"}},
+        {"page scanned, image only counted", "127.0.0.1/page.html", true, {"/page.html", "/big.gif"}},
+        {"direct image only counted", "127.0.0.1/big.gif", true, {"/big.gif"}},
+    };
+    std::size_t before = 0;
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = Measure(server, c.address, c.images);
+        ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+        const std::vector<test::Exchange> exchanges = server.Exchanges();
+        const std::vector<std::string> paths = server.RequestPaths();
+        EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()), c.paths);
+        std::int64_t replied = 0;
+        for (std::size_t i = before; i < exchanges.size(); ++i)
+            replied += exchanges[i].replied;
+        EXPECT_EQ(result.RunReceived, replied);
+        ASSERT_EQ(result.fetches.size(), c.paths.size());
+        EXPECT_EQ(result.fetches.back().received, exchanges.back().replied);
+        before = exchanges.size();
+    }
+}
+
 struct RelativeCase {
     const char* typed;
     const char* pagePath;

@@ -51,6 +51,11 @@ public:
     {
         return receive ? receive(buffer, capacity) : real_->Receive(s, buffer, capacity);
     }
+    // The real discard unless receiving is scripted, so runs that only count test the kernel's way.
+    std::int64_t Discard(SocketHandle s, std::size_t capacity) override
+    {
+        return receive ? Sockets::Discard(s, capacity) : real_->Discard(s, capacity);
+    }
     void Close(SocketHandle s) override
     {
         ++closed;
