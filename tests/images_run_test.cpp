@@ -145,15 +145,15 @@ TEST_F(ImagesRunTest, CountsStayExactWhetherTheBytesAreScannedOrOnlyCounted)
     std::size_t before = 0;
     for (const CountCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult result = Measure(server, c.address, c.images);
-        ASSERT_EQ(result.end, RunEnd::Report) << result.text;
+        const RunOutcome result = Measure(server, c.address, c.images);
+        ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
         const std::vector<test::Exchange> exchanges = server.Exchanges();
         const std::vector<std::string> paths = server.RequestPaths();
         EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()), c.paths);
         std::int64_t replied = 0;
         for (std::size_t i = before; i < exchanges.size(); ++i)
             replied += exchanges[i].replied;
-        EXPECT_EQ(result.RunReceived, replied);
+        EXPECT_EQ(result.received, replied);
         ASSERT_EQ(result.fetches.size(), c.paths.size());
         EXPECT_EQ(result.fetches.back().received, exchanges.back().replied);
         before = exchanges.size();

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "measure/sockets.h"
-#include "scripted_sockets.h"
+#include "support/scripted_sockets.h"
 
 namespace kurvane {
 namespace {
