@@ -122,9 +122,8 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
     for (const PricedTariff& priced : measured.tariffs)
         tariffs.push_back(TariffToJson(priced, reported));
     const UsedSettings& used = outcome.settings;
-    const std::string settings =
-        Object({Field("packet_size", used.packetSize), Field("price", Number(main.price)), Field("port", used.port),
-                Field("images", Bool(used.loadImages))});
+    const std::string settings = Object({Field("packet_size", used.packetSize), Field("price", Number(main.price)),
+                                         Field("port", used.port), Field("images", Bool(used.loadImages))});
     return Object({
         Field("schema", kJsonSchema),
         Field("address", JsonBytes(measured.address, converter)),

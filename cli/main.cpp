@@ -156,8 +156,8 @@ private:
 
     AddressOutput Measure(Measurement& measurement, const std::string& address) const
     {
-        Settings settings{address, std::to_string(tariffs_.front().tariff.packetSize), options_.tariffs.front().priceText,
-                          options_.portText, options_.loadImages};
+        Settings settings{address, std::to_string(tariffs_.front().tariff.packetSize),
+                          options_.tariffs.front().priceText, options_.portText, options_.loadImages};
         AnnouncingObserver observer;
         const MeasuredAddress measured =
             PriceOutcome(address, measurement.Run(settings, observer), tariffs_, options_.budget, separator_);
@@ -167,8 +167,8 @@ private:
         output.overBudget = measured.budget.Over();
         output.sent = measured.outcome.sent;
         output.received = measured.outcome.received;
-        output.out = options_.json ? AddressToJson(measured, options_.budget, converter_) + "\n"
-                                   : ReportBlock(measured, style_);
+        output.out =
+            options_.json ? AddressToJson(measured, options_.budget, converter_) + "\n" : ReportBlock(measured, style_);
         output.err = DiagnosticLines(measured, style_);
         return output;
     }

@@ -27,8 +27,8 @@ MeasuredAddress PriceOutcome(std::string address, RunOutcome outcome, const std:
 {
     MeasuredAddress measured{std::move(address), std::move(outcome), {}, {}};
     for (const NamedTariff& named : tariffs) {
-        measured.tariffs.push_back({named, ComputeFigures(measured.outcome.sent, measured.outcome.received,
-                                                          named.tariff, decimalSeparator)});
+        measured.tariffs.push_back(
+            {named, ComputeFigures(measured.outcome.sent, measured.outcome.received, named.tariff, decimalSeparator)});
     }
     if (measured.outcome.Completed())
         measured.budget = Judge(measured.Main(), budget);

@@ -68,8 +68,8 @@ std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputSty
     const RunOutcome& outcome = measured.outcome;
     std::string lines;
     if (!outcome.Completed()) {
-        lines += Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style,
-                            outcome.cause);
+        lines +=
+            Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style, outcome.cause);
     }
     const BudgetVerdict& budget = measured.budget;
     if (budget.overCharge) {

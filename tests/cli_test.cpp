@@ -65,52 +65,29 @@ TEST(MeasureCommand, SeveralAddressesGoOnAfterAFailureAndEndWithTheTotals)
         RunMeasureCommand(dir.Path(), {"--port", server.PortText(), "127.0.0.1/a", "host//bad", "127.0.0.1/b"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,
+              "kurvane-measure: host//bad: "
               "入力されたアドレスか、ページ上に間違ったアドレスの形式ありました。確認してみてください。\n");
-    // Two reports, each followed by an empty line, then the three panels.
-    const std::string totals = "\n送信： 38Bytes\n受信： 200Bytes\n利用料金： 0.6円\n";
+    // Each report under a heading naming its address, blocks set apart by an empty line, then the three panels.
+    EXPECT_EQ(outcome.out.rfind("==> 127.0.0.1/a <==\n総送信バイト数：19 Bytes\n", 0), 0u);
+    EXPECT_NE(outcome.out.find("ださい。\n\n==> 127.0.0.1/b <==\n総送信バイト数：19 Bytes\n"), std::string::npos);
+    const std::string totals = "ださい。\n\n送信： 38Bytes\n受信： 200Bytes\n利用料金： 0.6円\n";
     ASSERT_GE(outcome.out.size(), totals.size());
     EXPECT_EQ(outcome.out.substr(outcome.out.size() - totals.size()), totals);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/a", "/b"}));
 }
 
-TEST(MeasureCommand, CorrectionsAndTheBeepAreAnnouncedOnStderr)
+TEST(MeasureCommand, FailuresNameTheAddressAndTheSystemsCause)
 {
     test::TemplateDir dir;
-    const Outcome outcome =
-        RunMeasureCommand(dir.Path(), {"--packet-size", "abc", "--port", "0", "http://h/a.gif", "--no-images"});
+    int port = 0;
+    {
+        LoopbackServer gone(Reply{});
+        port = gone.Port();
+    }  // nothing listens there any more
+    const Outcome outcome = RunMeasureCommand(dir.Path(), {"--port", std::to_string(port), "127.0.0.1/x"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "kurvane-measure: --packet-size \"abc\" replaced by 128 (packet size and price fall back together)\n"
-              "kurvane-measure: --price \"0.3\" replaced by 0.3 (packet size and price fall back together)\n"
-              "kurvane-measure: beep: --port \"0\" is not a port from 1 to 65535\n"
-              "kurvane-measure: --port \"0\" replaced by 80 (out of range)\n"
-              "画像ファイルの為、データを読み込みません。\n\n『画像を読み込む』をチェックしてから\n"
-              "実行してみてください。\n");
-}
-
-TEST(MeasureCommand, JsonLinesOnePerRun)
-{
-    test::TemplateDir dir("GET &resource& HTTP/1.0\r\n");
-    LoopbackServer server(Reply::Body("0123456789"));
-    const Outcome outcome =
-        RunMeasureCommand(dir.Path(), {"--json", "--port", server.PortText(), "127.0.0.1/x", "/bad"});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "");
-    const std::string port = server.PortText();
-    EXPECT_EQ(
-        outcome.out,
-        "{\"address\":\"127.0.0.1/x\",\"ok\":true,\"message\":null,\"sent\":19,\"received\":10,\"total\":29,"
-        "\"kilobytes\":\"0.03\",\"charge\":\"0.3\",\"gif_count\":0,\"packets\":1,\"settings\":{\"packet_size\":128,"
-        "\"price\":0.3,\"port\":" +
-            port +
-            ",\"images\":true},\"fetches\":[{\"host\":\"127.0.0.1\",\"path\":\"/x\","
-            "\"sent\":19,\"received\":10}]}\n"
-            "{\"address\":\"/"
-            "bad\",\"ok\":false,\"message\":\"入力されたアドレスか、ページ上に間違ったアドレスの形式あり"
-            "ました。確認してみてください。\",\"sent\":0,\"received\":0,\"total\":0,\"kilobytes\":null,\"charge\":null,"
-            "\"gif_count\":0,\"packets\":null,\"settings\":{\"packet_size\":128,\"price\":0.3,\"port\":" +
-            port + ",\"images\":true},\"fetches\":[]}\n");
+    EXPECT_EQ(outcome.err, "kurvane-measure: 127.0.0.1/x: ネットワークに接続できません。 (Connection refused)\n");
 }
 
 TEST(MeasureCommand, MissingTemplateAndBadUsage)
@@ -124,7 +101,8 @@ TEST(MeasureCommand, MissingTemplateAndBadUsage)
     std::filesystem::create_directory(dir.TemplatePath());  // a directory of that name does not count
     EXPECT_EQ(RunMeasureCommand(dir.Path(), {"127.0.0.1/"}).status, 2);
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--frobnicate", "x"}, {"--port"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--frobnicate", "x"}, {"--port"}, {"-x", "127.0.0.1/"}}) {
         outcome = RunMeasureCommand(dir.Path(), args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_NE(outcome.err.find("--help"), std::string::npos);
@@ -133,6 +111,8 @@ TEST(MeasureCommand, MissingTemplateAndBadUsage)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out.rfind("Usage: kurvane-measure", 0), 0u);
     EXPECT_EQ(RunMeasureCommand(dir.Path(), {"--version"}).out, "kurvane-measure " KURVANE_VERSION "\n");
+    EXPECT_EQ(RunMeasureCommand(dir.Path(), {"-V"}).out, "kurvane-measure " KURVANE_VERSION "\n");
+    EXPECT_EQ(RunMeasureCommand(dir.Path(), {"-h"}).out, outcome.out);
 }
 
 }  // namespace

@@ -65,11 +65,11 @@ void ResetConnection(int connection)
 }  // namespace
 
 LoopbackServer::LoopbackServer(Reply fixed)
-    : LoopbackServer([fixed](const std::string&) { return fixed; }, fixed.readRequest)
+    : LoopbackServer([fixed](const std::string&) { return fixed; }, fixed.readRequest, false)
 {
 }
 
-LoopbackServer::LoopbackServer(Responder responder) : LoopbackServer(std::move(responder), true) {}
+LoopbackServer::LoopbackServer(Responder responder) : LoopbackServer(std::move(responder), true, false) {}
 
 std::thread StartWithSignalsBlocked(std::function<void()> body)
 {
@@ -84,8 +84,8 @@ std::thread StartWithSignalsBlocked(std::function<void()> body)
     return thread;
 }
 
-LoopbackServer::LoopbackServer(Responder responder, bool readRequests)
-    : responder_(std::move(responder)), readRequests_(readRequests)
+LoopbackServer::LoopbackServer(Responder responder, bool readRequests, bool concurrent)
+    : responder_(std::move(responder)), readRequests_(readRequests), concurrent_(concurrent)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -99,10 +99,14 @@ LoopbackServer::LoopbackServer(Responder responder, bool readRequests)
     thread_ = StartWithSignalsBlocked([this] { Serve(); });
 }
 
+LoopbackServer::LoopbackServer(Responder responder, Concurrently) : LoopbackServer(std::move(responder), true, true) {}
+
 LoopbackServer::~LoopbackServer()
 {
     stopping_ = true;
     thread_.join();
+    for (std::thread& handler : handlers_)
+        handler.join();
     close(listener_);
 }
 
@@ -112,7 +116,11 @@ void LoopbackServer::Serve()
         if (!WaitReadable(listener_, kPollMilliseconds))
             continue;
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0)
+        if (connection < 0)
+            continue;
+        if (concurrent_)
+            handlers_.emplace_back([this, connection] { Handle(connection); });
+        else
             Handle(connection);
     }
 }

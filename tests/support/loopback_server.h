@@ -39,6 +39,10 @@ public:
 
     explicit LoopbackServer(Responder responder);
     explicit LoopbackServer(Reply fixed);  // every connection gets the same reply
+    // Answers each connection on a thread of its own, so that clients working in
+    // parallel are served in parallel and replies may finish out of order.
+    struct Concurrently {};
+    LoopbackServer(Responder responder, Concurrently);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -52,13 +56,15 @@ public:
     static std::string PathOf(const std::string& request);
 
 private:
-    LoopbackServer(Responder responder, bool readRequests);
+    LoopbackServer(Responder responder, bool readRequests, bool concurrent);
     void Serve();
     void Handle(int connection);
     void HoldOpen(int connection);
 
     Responder responder_;
     bool readRequests_ = true;
+    bool concurrent_ = false;
+    std::vector<std::thread> handlers_;  // concurrent connections, joined at the end
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -33,18 +33,45 @@ inline std::string FileBytes(const std::string& path)
     return bytes.str();
 }
 
-// Standard output goes to stdoutPath when one is given (such as /dev/full); out is then empty.
+// How to run the command: its arguments, the locale it runs under (C, or one of
+// the locales the build generates under KURVANE_TEST_LOCALES: de_DE.UTF-8 and
+// ja_JP.SJIS), what it reads on standard input, and where standard output goes
+// (its own file when empty, or a path such as /dev/full, in which case out is empty).
+struct CommandRun {
+    CommandRun(std::vector<std::string> args_, std::string locale_ = "C", std::string input_ = {},
+               std::string stdoutPath_ = {})
+        : args(std::move(args_)), locale(std::move(locale_)), input(std::move(input_)),
+          stdoutPath(std::move(stdoutPath_))
+    {
+    }
+
+    std::vector<std::string> args;
+    std::string locale;
+    std::string input;
+    std::string stdoutPath;
+};
+
+inline CommandOutcome RunMeasureCommand(const std::string& dir, const CommandRun& run)
+{
+    std::string command = "cd " + ShellQuoted(dir) + " && LOCPATH=" + ShellQuoted(KURVANE_TEST_LOCALES) +
+                          " LC_ALL=" + ShellQuoted(run.locale) + " " + ShellQuoted(KURVANE_MEASURE_PATH);
+    for (const std::string& arg : run.args)
+        command += " " + ShellQuoted(arg);
+    const std::string out = run.stdoutPath.empty() ? dir + "/out" : run.stdoutPath;
+    {
+        std::ofstream in(dir + "/in", std::ios::binary);
+        in << run.input;
+    }
+    command += " >" + ShellQuoted(out) + " 2>" + ShellQuoted(dir + "/err") + " <" + ShellQuoted(dir + "/in");
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, run.stdoutPath.empty() ? FileBytes(out) : std::string(),
+            FileBytes(dir + "/err")};
+}
+
 inline CommandOutcome RunMeasureCommand(const std::string& dir, const std::vector<std::string>& args,
                                         const std::string& stdoutPath = {})
 {
-    std::string command = "cd " + ShellQuoted(dir) + " && LC_ALL=C " + ShellQuoted(KURVANE_MEASURE_PATH);
-    for (const std::string& arg : args)
-        command += " " + ShellQuoted(arg);
-    const std::string out = stdoutPath.empty() ? dir + "/out" : stdoutPath;
-    command += " >" + ShellQuoted(out) + " 2>" + ShellQuoted(dir + "/err") + " </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, stdoutPath.empty() ? FileBytes(out) : std::string(),
-            FileBytes(dir + "/err")};
+    return RunMeasureCommand(dir, CommandRun{args, "C", {}, stdoutPath});
 }
 
 }  // namespace kurvane::test
