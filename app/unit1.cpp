@@ -18,9 +18,9 @@
 #include <QTextEdit>
 #include <QToolBar>
 
-#include "app/dialogs.h"
-#include "app/spin_edit.h"
-#include "app/window_look.h"
+#include "ui/dialogs.h"
+#include "ui/spin_edit.h"
+#include "ui/window_look.h"
 #include "measure/template_file.h"
 #include "editor/unit2.h"
 #include "measure/bytes.h"
@@ -119,11 +119,10 @@ TForm1::TForm1(Sockets& sockets, Dialogs& dialogs, LocaleText localeText, QWidge
 {
     CreateControls();
     FormCreate();
+    editor_ = std::make_unique<TForm2>(*this, dialogs_, localeText_);
 }
 
 TForm1::~TForm1() { StopNetwork(); }
-
-void TForm1::AttachEditor(TForm2& editor) { editor_ = &editor; }
 
 void TForm1::CreateControls()
 {
@@ -329,8 +328,6 @@ void TForm1::About1Click() { dialogs_.ShowInformation(Text(texts::kAboutText)); 
 
 void TForm1::N2Click()
 {
-    if (editor_ == nullptr)
-        return;
     setEnabled(false);
     editor_->Open();
 }

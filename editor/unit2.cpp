@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTextDocument>
 
-#include "app/dialogs.h"
-#include "app/window_look.h"
+#include "ui/dialogs.h"
+#include "ui/window_look.h"
 #include "measure/template_file.h"
 #include "measure/request.h"
 #include "resources/icon.h"

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "app/locale_text.h"
+#include "ui/locale_text.h"
 
 class QCheckBox;
 class QPlainTextEdit;

@@ -1,5 +1,5 @@
 // The conversion between the locale's bytes and the widgets' Unicode.
-#include "app/locale_text.h"
+#include "ui/locale_text.h"
 
 #include <gtest/gtest.h>
 

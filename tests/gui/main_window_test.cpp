@@ -23,7 +23,7 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "app/spin_edit.h"
+#include "ui/spin_edit.h"
 #include "charges/charges.h"
 #include "gui_fixture.h"
 #include "resources/texts.h"

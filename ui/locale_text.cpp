@@ -1,4 +1,4 @@
-#include "app/locale_text.h"
+#include "ui/locale_text.h"
 
 #include <clocale>
 
