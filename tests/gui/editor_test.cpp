@@ -125,6 +125,45 @@ TEST_F(EditorTest, HasItsControlsAtTheirDesignGeometry)
     }
 }
 
+TEST_F(EditorTest, EnterPressesTheFocusedButtonAndIsALineBreakInTheTextArea)
+{
+    dir_.Write("GET / HTTP/1.0");
+    OpenEditor();
+    EditorMemo()->moveCursor(QTextCursor::End);
+    QTest::keyClick(EditorMemo(), Qt::Key_Return);
+    EXPECT_EQ(EditorMemo()->toPlainText(), "GET / HTTP/1.0\n");
+    EXPECT_TRUE(Form2().isVisible());
+
+    // Elsewhere Enter presses nothing: there is no default button.
+    auto* checkBox = Find<QCheckBox>(Form2(), "CheckBox1");
+    checkBox->setFocus();
+    QTest::keyClick(checkBox, Qt::Key_Return);
+    EXPECT_TRUE(checkBox->isChecked());
+    EXPECT_TRUE(Form2().isVisible());
+    EXPECT_EQ(Saved(), "GET / HTTP/1.0");
+
+    // On a button, Return and the keypad's Enter press it, and only it.
+    const struct {
+        const char* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } presses[] = {{"Button3", Qt::Key_Return, Qt::NoModifier}, {"Button4", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& press : presses) {
+        auto* button = Find<QPushButton>(Form2(), press.button);
+        button->setFocus();
+        QTest::keyClick(button, press.key, press.modifiers);
+    }
+    EXPECT_EQ(EditorMemo()->toPlainText(), "GET / HTTP/1.0\n&Resource&&HostandPort&");
+    EXPECT_TRUE(Form2().isVisible());
+
+    auto* save = Find<QPushButton>(Form2(), "Button1");
+    save->setFocus();
+    QTest::keyClick(save, Qt::Key_Return);
+    EXPECT_EQ(Saved(), "GET / HTTP/1.0\r\n&Resource&&HostandPort&");
+    EXPECT_FALSE(Form2().isVisible());
+    EXPECT_TRUE(Form1().isEnabled());
+}
+
 struct LoadCase {
     const char* name;
     std::string file;
