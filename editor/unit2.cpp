@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QWindow>
 
 #include "ui/dialogs.h"
 #include "ui/window_look.h"
@@ -94,8 +95,21 @@ void TForm2::CreateControls()
 
 void TForm2::Open()
 {
+    StayAboveMainWindow();
     setVisible(true);
     activateWindow();
+}
+
+void TForm2::StayAboveMainWindow()
+{
+    // Transient for the main window, so the window manager keeps it above that one. Not a
+    // child widget: disabling the main window would disable the editor along with it.
+    QWindow* mainWindow = mainWindow_.window()->windowHandle();
+    if (mainWindow == nullptr)
+        return;
+    if (windowHandle() == nullptr)
+        create();
+    windowHandle()->setTransientParent(mainWindow);
 }
 
 bool TForm2::event(QEvent* event)

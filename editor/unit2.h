@@ -39,6 +39,7 @@ protected:
 
 private:
     void CreateControls();
+    void StayAboveMainWindow();
     void FormActivate();
     void LoadTemplate();
     void Button1Click();

@@ -14,11 +14,13 @@
 #include <QCheckBox>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWindow>
 
 #include "gui_fixture.h"
 
@@ -89,6 +91,26 @@ TEST_F(EditorTest, OpensFromTheMenuWithTheMainWindowDisabledUntilItCloses)
         if (closer == closers[0])
             OpenEditor();
     }
+}
+
+TEST_F(EditorTest, StaysAboveTheMainWindowAndIsOnlyHiddenWhenClosed)
+{
+    OpenEditor();
+    QPointer<gui::TForm2> editor(&Form2());
+    EXPECT_TRUE(Form2().isWindow());
+    EXPECT_EQ(Form2().parentWidget(), nullptr) << "a child would be disabled with the main window";
+    ASSERT_NE(Form2().windowHandle(), nullptr);
+    EXPECT_EQ(Form2().windowHandle()->transientParent(), Form1().windowHandle());
+    EXPECT_TRUE(Form2().isEnabled());
+    EXPECT_EQ(Form2().windowFlags() & ~Qt::WindowType_Mask,
+              Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    EXPECT_TRUE(Form2().close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(editor.isNull()) << "closing destroyed the editor";
+    EXPECT_TRUE(editor->isHidden());
+    OpenEditor();
+    EXPECT_EQ(Form2().windowHandle()->transientParent(), Form1().windowHandle());
 }
 
 TEST_F(EditorTest, HasItsControlsAtTheirDesignGeometry)
