@@ -1,5 +1,7 @@
 #include "app/unit1.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -41,6 +43,7 @@ constexpr int kMessageMarginPixels = 1;
 constexpr int kSentPanelWidth = 110;
 constexpr int kReceivedPanelWidth = 150;
 constexpr int kChargePanelWidth = 50;  // at least; the last panel takes the rest of the bar
+constexpr int kPanelTextIndentPixels = 2;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -67,6 +70,15 @@ void SwitchOffInputMethod(QLineEdit* edit)
 QString IntroText()
 {
     return Text(texts::kIntroLine1) + "\n\n" + Text(texts::kIntroLine3) + "\n" + Text(texts::kIntroLine4);
+}
+
+// A status bar panel: a sunken box across the bar's height, its text just inside the edge.
+QLabel* MakePanel(QStatusBar* bar, const char* name, int left, int width)
+{
+    auto* panel = Place(new QLabel(bar), name, {left, 0, width, bar->height()});
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setIndent(kPanelTextIndentPixels);
+    return panel;
 }
 
 QAction* MakeAction(QMenu* menu, const char* name, const char* caption)
@@ -201,18 +213,13 @@ void TForm1::CreateStatusBar(QWidget* client)
 {
     StatusBar1 = Place(new QStatusBar(client), "StatusBar1", {0, 371, kForm1ClientWidth, 22});
     StatusBar1->setSizeGripEnabled(false);
-    SentPanel = new QLabel(StatusBar1);
-    SentPanel->setObjectName(QStringLiteral("SentPanel"));
-    SentPanel->setFixedWidth(kSentPanelWidth);
-    ReceivedPanel = new QLabel(StatusBar1);
-    ReceivedPanel->setObjectName(QStringLiteral("ReceivedPanel"));
-    ReceivedPanel->setFixedWidth(kReceivedPanelWidth);
-    ChargePanel = new QLabel(StatusBar1);
-    ChargePanel->setObjectName(QStringLiteral("ChargePanel"));
-    ChargePanel->setMinimumWidth(kChargePanelWidth);
-    StatusBar1->addWidget(SentPanel);
-    StatusBar1->addWidget(ReceivedPanel);
-    StatusBar1->addWidget(ChargePanel, 1);
+    // Placed by hand rather than added to the bar's layout, which puts gaps between its items:
+    // the panels meet edge to edge. The window is fixed, so the last one is sized once to the end.
+    const int chargeLeft = kSentPanelWidth + kReceivedPanelWidth;
+    SentPanel = MakePanel(StatusBar1, "SentPanel", 0, kSentPanelWidth);
+    ReceivedPanel = MakePanel(StatusBar1, "ReceivedPanel", kSentPanelWidth, kReceivedPanelWidth);
+    ChargePanel =
+        MakePanel(StatusBar1, "ChargePanel", chargeLeft, std::max(kChargePanelWidth, StatusBar1->width() - chargeLeft));
     ShowTotals(CoreText(totals_.SentPanelText()), CoreText(totals_.ReceivedPanelText()),
                CoreText(ZeroChargePanelText()));
 }
