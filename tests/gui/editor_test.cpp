@@ -54,6 +54,9 @@ protected:
     void Press(const char* button) { Find<QPushButton>(Form2(), button)->click(); }
     std::string Saved() { return FileBytes(dir_.TemplatePath()); }
 
+    // The next OpenEditor creates the windows afresh, with codeset_.
+    void ResetWindows() { windowsOpen_ = false; }
+
     std::string codeset_ = "UTF-8";
 
 private:
@@ -411,6 +414,28 @@ TEST_F(EditorTest, ShiftJisFileComesBackByteForByte)
     EXPECT_EQ(EditorMemo()->toPlainText(), Q("GET /表?q=～ HTTP/1.0\nX-Path: C:\\dir~\nHost: &HostandPort&"));
     Press("Button1");
     EXPECT_EQ(Saved(), file);
+}
+
+TEST_F(EditorTest, BytesTheLocaleCannotDecodeAreSavedBackAsTheyWere)
+{
+    const struct {
+        const char* codeset;
+        std::string file;
+        const char* shownStart;
+    } cases[] = {
+        {"UTF-8", "GET /caf\xE9 HTTP/1.0\r\nX-Raw: \xFF\xFE\x80\r\nHost: &HostandPort&", "GET /caf"},
+        {"SHIFT_JIS", "GET /\x81 \x95\x5C HTTP/1.0\r\nX-Cut: \x95\r\nHost: &HostandPort&", "GET /"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codeset);
+        dir_.Write(c.file);
+        codeset_ = c.codeset;
+        OpenEditor();
+        EXPECT_TRUE(EditorMemo()->toPlainText().startsWith(Q(c.shownStart)));
+        Press("Button1");
+        EXPECT_EQ(Saved(), c.file);
+        ResetWindows();
+    }
 }
 
 TEST_F(EditorTest, NextRunSendsWhatWasSaved)
