@@ -1,6 +1,6 @@
 // Program start: the application object, the main window (which checks for
-// header.cfg, centres itself and starts the network), the hidden editor window,
-// and the event loop.
+// header.cfg, centres itself, starts the network and creates the hidden editor
+// window), and the event loop.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,10 +8,9 @@
 #include <QApplication>
 #include <QByteArray>
 
-#include "app/dialogs.h"
-#include "app/locale_text.h"
+#include "ui/dialogs.h"
+#include "ui/locale_text.h"
 #include "app/unit1.h"
-#include "editor/unit2.h"
 #include "measure/sockets.h"
 #include "resources/icon.h"
 
@@ -52,8 +51,6 @@ int main(int argc, char* argv[])
     QtDialogs dialogs;
     const std::unique_ptr<kurvane::Sockets> sockets = kurvane::MakePosixSockets();
     TForm1 form1(*sockets, dialogs, localeText);
-    TForm2 form2(form1, dialogs, localeText);
-    form1.AttachEditor(form2);
     QObject::connect(&form1, &TForm1::EndRequested, &app, &QApplication::quit, Qt::QueuedConnection);
 
     form1.show();

@@ -1,5 +1,7 @@
 #include "app/unit1.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,9 +20,9 @@
 #include <QTextEdit>
 #include <QToolBar>
 
-#include "app/dialogs.h"
-#include "app/spin_edit.h"
-#include "app/window_look.h"
+#include "ui/dialogs.h"
+#include "ui/spin_edit.h"
+#include "ui/window_look.h"
 #include "measure/template_file.h"
 #include "editor/unit2.h"
 #include "charges/report.h"
@@ -42,6 +44,7 @@ constexpr int kMessageMarginPixels = 1;
 constexpr int kSentPanelWidth = 110;
 constexpr int kReceivedPanelWidth = 150;
 constexpr int kChargePanelWidth = 50;  // at least; the last panel takes the rest of the bar
+constexpr int kPanelTextIndentPixels = 2;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -68,6 +71,15 @@ void SwitchOffInputMethod(QLineEdit* edit)
 QString IntroText()
 {
     return Text(texts::kIntroLine1) + "\n\n" + Text(texts::kIntroLine3) + "\n" + Text(texts::kIntroLine4);
+}
+
+// A status bar panel: a sunken box across the bar's height, its text just inside the edge.
+QLabel* MakePanel(QStatusBar* bar, const char* name, int left, int width)
+{
+    auto* panel = Place(new QLabel(bar), name, {left, 0, width, bar->height()});
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setIndent(kPanelTextIndentPixels);
+    return panel;
 }
 
 QAction* MakeAction(QMenu* menu, const char* name, const char* caption)
@@ -121,11 +133,10 @@ TForm1::TForm1(Sockets& sockets, Dialogs& dialogs, LocaleText localeText, QWidge
 {
     CreateControls();
     FormCreate();
+    editor_ = std::make_unique<TForm2>(*this, dialogs_, localeText_);
 }
 
 TForm1::~TForm1() { StopNetwork(); }
-
-void TForm1::AttachEditor(TForm2& editor) { editor_ = &editor; }
 
 void TForm1::CreateControls()
 {
@@ -204,18 +215,13 @@ void TForm1::CreateStatusBar(QWidget* client)
 {
     StatusBar1 = Place(new QStatusBar(client), "StatusBar1", {0, 371, kForm1ClientWidth, 22});
     StatusBar1->setSizeGripEnabled(false);
-    SentPanel = new QLabel(StatusBar1);
-    SentPanel->setObjectName(QStringLiteral("SentPanel"));
-    SentPanel->setFixedWidth(kSentPanelWidth);
-    ReceivedPanel = new QLabel(StatusBar1);
-    ReceivedPanel->setObjectName(QStringLiteral("ReceivedPanel"));
-    ReceivedPanel->setFixedWidth(kReceivedPanelWidth);
-    ChargePanel = new QLabel(StatusBar1);
-    ChargePanel->setObjectName(QStringLiteral("ChargePanel"));
-    ChargePanel->setMinimumWidth(kChargePanelWidth);
-    StatusBar1->addWidget(SentPanel);
-    StatusBar1->addWidget(ReceivedPanel);
-    StatusBar1->addWidget(ChargePanel, 1);
+    // Placed by hand rather than added to the bar's layout, which puts gaps between its items:
+    // the panels meet edge to edge. The window is fixed, so the last one is sized once to the end.
+    const int chargeLeft = kSentPanelWidth + kReceivedPanelWidth;
+    SentPanel = MakePanel(StatusBar1, "SentPanel", 0, kSentPanelWidth);
+    ReceivedPanel = MakePanel(StatusBar1, "ReceivedPanel", kSentPanelWidth, kReceivedPanelWidth);
+    ChargePanel =
+        MakePanel(StatusBar1, "ChargePanel", chargeLeft, std::max(kChargePanelWidth, StatusBar1->width() - chargeLeft));
     ShowTotals(ZeroPanelTexts());
 }
 
@@ -332,8 +338,6 @@ void TForm1::About1Click() { dialogs_.ShowInformation(Text(texts::kAboutText)); 
 
 void TForm1::N2Click()
 {
-    if (editor_ == nullptr)
-        return;
     setEnabled(false);
     editor_->Open();
 }

@@ -3,11 +3,12 @@
 // bar, and the menus. The controls keep their design names, as objectName too.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QMainWindow>
 
-#include "app/locale_text.h"
+#include "ui/locale_text.h"
 #include "charges/totals.h"
 #include "measure/measurement.h"
 
@@ -39,12 +40,13 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Creating the window runs FormCreate: the header.cfg check, the centring and StartNetwork.
+    // Creating the window runs FormCreate: the header.cfg check, the centring and StartNetwork;
+    // then the editor is created, hidden.
     TForm1(Sockets& sockets, Dialogs& dialogs, LocaleText localeText, QWidget* parent = nullptr);
     ~TForm1() override;  // FormDestroy
 
     // The editor N2 opens; it enables this window again when it closes.
-    void AttachEditor(TForm2& editor);
+    TForm2& Form2() { return *editor_; }
 
 signals:
     // The program should end: Exit1, the close box, or a missing header.cfg at start-up
@@ -80,7 +82,8 @@ private:
     std::string decimalSeparator_;  // of the user's number format, in the locale's code set
     Measurement measurement_;
     RunningTotals totals_;
-    TForm2* editor_ = nullptr;
+    // A window of its own, not a child: it must stay usable while this one is disabled.
+    std::unique_ptr<TForm2> editor_;
 
     QToolBar* ToolBar1 = nullptr;
     QLabel* Label1 = nullptr;

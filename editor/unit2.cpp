@@ -3,12 +3,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QWindow>
 
-#include "app/dialogs.h"
-#include "app/window_look.h"
+#include "ui/dialogs.h"
+#include "ui/window_look.h"
 #include "measure/template_file.h"
 #include "measure/request.h"
 #include "resources/icon.h"
@@ -23,13 +25,23 @@ constexpr int kMemoFontPixels = 16;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
+bool IsEnterKey(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
 {
     auto* button = new QPushButton(Text(caption), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(geometry);
-    // No default button: Enter in the text area is a line break.
+    // No default button: Enter in the text area is a line break, and elsewhere it does nothing.
     button->setAutoDefault(false);
+    // A focused button still takes Enter as a press, as it takes Space (the editor's filter).
+    button->installEventFilter(parent);
     return button;
 }
 
@@ -83,8 +95,21 @@ void TForm2::CreateControls()
 
 void TForm2::Open()
 {
+    StayAboveMainWindow();
     setVisible(true);
     activateWindow();
+}
+
+void TForm2::StayAboveMainWindow()
+{
+    // Transient for the main window, so the window manager keeps it above that one. Not a
+    // child widget: disabling the main window would disable the editor along with it.
+    QWindow* mainWindow = mainWindow_.window()->windowHandle();
+    if (mainWindow == nullptr)
+        return;
+    if (windowHandle() == nullptr)
+        create();
+    windowHandle()->setTransientParent(mainWindow);
 }
 
 bool TForm2::event(QEvent* event)
@@ -94,6 +119,18 @@ bool TForm2::event(QEvent* event)
         FormActivate();
     }
     return QWidget::event(event);
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event)
+{
+    // Without autoDefault a push button ignores Enter; the focused one is pressed here instead.
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button != nullptr && IsEnterKey(event)) {
+        if (button->isEnabled())
+            button->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm2::hideEvent(QHideEvent* event)

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "app/locale_text.h"
+#include "ui/locale_text.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -33,11 +33,13 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateControls();
+    void StayAboveMainWindow();
     void FormActivate();
     void LoadTemplate();
     void Button1Click();

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,71 +38,94 @@ bool NextLine(std::string_view bytes, std::size_t& at, std::string& line)
     return true;
 }
 
-constexpr mode_t kNewFileMode = 0666;  // before the umask, as a plain create gives
+constexpr mode_t kNewFileMode = 0666;  // before the umask, which the kernel applies
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-// A symbolic link is saved through: the file it names is replaced, the link stays.
-std::string FileToReplace(const std::string& path)
+// The file to overwrite, opened without emptying it. A symbolic link is followed, so the
+// file it names is written and the link stays. A missing file is created; created says so,
+// so that a failed first save can take it away again. O_NONBLOCK keeps a FIFO of that name
+// from hanging the window.
+FileHandle OpenForOverwrite(const std::string& path, bool& created)
+{
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    created = false;
+    FileHandle file(open(path.c_str(), kFlags));
+    if (file || errno != ENOENT)
+        return file;
+    file = FileHandle(open(path.c_str(), kFlags | O_CREAT | O_EXCL, kNewFileMode));
+    if (file) {
+        created = true;
+        return file;
+    }
+    // Made meanwhile, or a link to a file not there yet: create through it.
+    if (errno == EEXIST)
+        file = FileHandle(open(path.c_str(), kFlags | O_CREAT, kNewFileMode));
+    return file;
+}
+
+// Only a regular file can be sized and overwritten in place.
+int CheckRegularFile(int fd)
 {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr)
-        return path;
-    std::string result(real);
-    std::free(real);
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
+// Claims the blocks for the new length before a byte changes, so that a full disk or a
+// file size limit fails with the old contents intact. Filesystems without the call are
+// written all the same, without that guarantee.
+int ReserveLength(int fd, std::size_t length)
+{
+    if (length == 0)
+        return 0;
+    int result = 0;
+    do {
+        result = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    } while (result == EINTR);
+    if (result == EOPNOTSUPP || result == EINVAL)
+        return 0;
     return result;
 }
 
-mode_t CurrentUmask()
+int WriteFromStart(int fd, std::string_view bytes)
 {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
-// Fails as opening the file for writing would (a directory, no write permission),
-// without touching it; gives the mode the new contents should keep.
-bool CheckWritable(const std::string& path, mode_t& mode, FileError& error)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            error.code = errno;
-            return false;
-        }
-        mode = kNewFileMode & ~CurrentUmask();
-        return true;
-    }
-    struct stat st {};
-    const bool known = fstat(fd, &st) == 0;
-    mode = known ? (st.st_mode & 07777) : (kNewFileMode & ~CurrentUmask());
-    close(fd);
-    return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
+    off_t at = 0;
     while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return errno;
+        if (n == 0)
+            return EIO;  // no progress: stop rather than spin
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
     }
-    return true;
+    return 0;
 }
 
-bool WriteTemporary(int fd, std::string_view bytes, mode_t mode, int& code)
+// The whole overwrite: reserve, write, cut off the old tail, and make it durable.
+int Overwrite(int fd, std::string_view bytes)
 {
-    const bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    code = ok ? 0 : errno;
-    if (close(fd) != 0 && ok)
+    int code = CheckRegularFile(fd);
+    if (code == 0)
+        code = ReserveLength(fd, bytes.size());
+    if (code == 0)
+        code = WriteFromStart(fd, bytes);
+    if (code == 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
         code = errno;
-    return code == 0;
+    if (code == 0 && fsync(fd) != 0)
+        code = errno;
+    return code;
 }
 
 }  // namespace
@@ -209,22 +231,20 @@ bool SaveTemplateText(const std::string& path, std::string_view text, bool trimT
 {
     error = FileError{};
     const std::string bytes = trimTrailingBlanks ? TrimTrailingBlanks(text) : std::string(text);
-    const std::string target = FileToReplace(path);
-    mode_t mode = kNewFileMode;
-    if (!CheckWritable(target, mode, error))
-        return false;
-
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    bool created = false;
+    FileHandle file = OpenForOverwrite(path, created);
+    if (!file) {
         error.code = errno;
         return false;
     }
-    int code = 0;
-    if (WriteTemporary(fd, bytes, mode, code) && rename(temporary.c_str(), target.c_str()) != 0)
-        code = errno;
+    int code = Overwrite(file.Get(), bytes);
+    const int closeCode = file.Close();
+    if (code == 0)
+        code = closeCode;
     if (code != 0) {
-        unlink(temporary.c_str());
+        // A file that was not there before the save is not left behind half made.
+        if (created)
+            unlink(path.c_str());
         error.code = code;
         return false;
     }

@@ -43,8 +43,10 @@ std::string EditorTextFromTemplate(std::string_view fileBytes);
 bool LoadTemplateText(const std::string& path, std::string& text, FileError& error);
 
 // Makes text the whole file, trimmed first when asked; no line end is added.
-// The bytes go to a temporary file beside the old one, which then replaces it,
-// so a save that fails half-way leaves the previous contents in place.
+// The file is overwritten in place, so it keeps its inode, owner, mode and hard
+// links; a symbolic link is written through. The new length is reserved before
+// the first byte changes, so a full disk leaves the previous contents in place.
+// A missing file is created with mode 0666 less the umask.
 bool SaveTemplateText(const std::string& path, std::string_view text, bool trimTrailingBlanks, FileError& error);
 
 }  // namespace kurvane

@@ -1,6 +1,6 @@
 // The real message boxes, answered by a timer as a user would with the mouse or
 // the keyboard, and the centring arithmetic both windows use.
-#include "app/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <functional>
 
@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/window_look.h"
+#include "ui/window_look.h"
 
 namespace kurvane::gui {
 namespace {

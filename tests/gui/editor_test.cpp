@@ -14,11 +14,13 @@
 #include <QCheckBox>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWindow>
 
 #include "gui_fixture.h"
 
@@ -51,6 +53,9 @@ protected:
     QPlainTextEdit* EditorMemo() { return Find<QPlainTextEdit>(Form2(), "Memo1"); }
     void Press(const char* button) { Find<QPushButton>(Form2(), button)->click(); }
     std::string Saved() { return FileBytes(dir_.TemplatePath()); }
+
+    // The next OpenEditor creates the windows afresh, with codeset_.
+    void ResetWindows() { windowsOpen_ = false; }
 
     std::string codeset_ = "UTF-8";
 
@@ -91,6 +96,26 @@ TEST_F(EditorTest, OpensFromTheMenuWithTheMainWindowDisabledUntilItCloses)
     }
 }
 
+TEST_F(EditorTest, StaysAboveTheMainWindowAndIsOnlyHiddenWhenClosed)
+{
+    OpenEditor();
+    QPointer<gui::TForm2> editor(&Form2());
+    EXPECT_TRUE(Form2().isWindow());
+    EXPECT_EQ(Form2().parentWidget(), nullptr) << "a child would be disabled with the main window";
+    ASSERT_NE(Form2().windowHandle(), nullptr);
+    EXPECT_EQ(Form2().windowHandle()->transientParent(), Form1().windowHandle());
+    EXPECT_TRUE(Form2().isEnabled());
+    EXPECT_EQ(Form2().windowFlags() & ~Qt::WindowType_Mask,
+              Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    EXPECT_TRUE(Form2().close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(editor.isNull()) << "closing destroyed the editor";
+    EXPECT_TRUE(editor->isHidden());
+    OpenEditor();
+    EXPECT_EQ(Form2().windowHandle()->transientParent(), Form1().windowHandle());
+}
+
 TEST_F(EditorTest, HasItsControlsAtTheirDesignGeometry)
 {
     OpenEditor();
@@ -123,6 +148,45 @@ TEST_F(EditorTest, HasItsControlsAtTheirDesignGeometry)
         const auto* button = Find<QPushButton>(Form2(), name);
         EXPECT_FALSE(button->isDefault() || button->autoDefault()) << name;
     }
+}
+
+TEST_F(EditorTest, EnterPressesTheFocusedButtonAndIsALineBreakInTheTextArea)
+{
+    dir_.Write("GET / HTTP/1.0");
+    OpenEditor();
+    EditorMemo()->moveCursor(QTextCursor::End);
+    QTest::keyClick(EditorMemo(), Qt::Key_Return);
+    EXPECT_EQ(EditorMemo()->toPlainText(), "GET / HTTP/1.0\n");
+    EXPECT_TRUE(Form2().isVisible());
+
+    // Elsewhere Enter presses nothing: there is no default button.
+    auto* checkBox = Find<QCheckBox>(Form2(), "CheckBox1");
+    checkBox->setFocus();
+    QTest::keyClick(checkBox, Qt::Key_Return);
+    EXPECT_TRUE(checkBox->isChecked());
+    EXPECT_TRUE(Form2().isVisible());
+    EXPECT_EQ(Saved(), "GET / HTTP/1.0");
+
+    // On a button, Return and the keypad's Enter press it, and only it.
+    const struct {
+        const char* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } presses[] = {{"Button3", Qt::Key_Return, Qt::NoModifier}, {"Button4", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& press : presses) {
+        auto* button = Find<QPushButton>(Form2(), press.button);
+        button->setFocus();
+        QTest::keyClick(button, press.key, press.modifiers);
+    }
+    EXPECT_EQ(EditorMemo()->toPlainText(), "GET / HTTP/1.0\n&Resource&&HostandPort&");
+    EXPECT_TRUE(Form2().isVisible());
+
+    auto* save = Find<QPushButton>(Form2(), "Button1");
+    save->setFocus();
+    QTest::keyClick(save, Qt::Key_Return);
+    EXPECT_EQ(Saved(), "GET / HTTP/1.0\r\n&Resource&&HostandPort&");
+    EXPECT_FALSE(Form2().isVisible());
+    EXPECT_TRUE(Form1().isEnabled());
 }
 
 struct LoadCase {
@@ -350,6 +414,28 @@ TEST_F(EditorTest, ShiftJisFileComesBackByteForByte)
     EXPECT_EQ(EditorMemo()->toPlainText(), Q("GET /表?q=～ HTTP/1.0\nX-Path: C:\\dir~\nHost: &HostandPort&"));
     Press("Button1");
     EXPECT_EQ(Saved(), file);
+}
+
+TEST_F(EditorTest, BytesTheLocaleCannotDecodeAreSavedBackAsTheyWere)
+{
+    const struct {
+        const char* codeset;
+        std::string file;
+        const char* shownStart;
+    } cases[] = {
+        {"UTF-8", "GET /caf\xE9 HTTP/1.0\r\nX-Raw: \xFF\xFE\x80\r\nHost: &HostandPort&", "GET /caf"},
+        {"SHIFT_JIS", "GET /\x81 \x95\x5C HTTP/1.0\r\nX-Cut: \x95\r\nHost: &HostandPort&", "GET /"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codeset);
+        dir_.Write(c.file);
+        codeset_ = c.codeset;
+        OpenEditor();
+        EXPECT_TRUE(EditorMemo()->toPlainText().startsWith(Q(c.shownStart)));
+        Press("Button1");
+        EXPECT_EQ(Saved(), c.file);
+        ResetWindows();
+    }
 }
 
 TEST_F(EditorTest, NextRunSendsWhatWasSaved)

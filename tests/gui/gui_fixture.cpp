@@ -9,8 +9,8 @@
 #include <QTextEdit>
 #include <QPushButton>
 
-#include "app/spin_edit.h"
-#include "app/window_look.h"
+#include "ui/spin_edit.h"
+#include "ui/window_look.h"
 
 namespace kurvane::test {
 
@@ -88,7 +88,6 @@ WindowTest::WindowTest()
 
 WindowTest::~WindowTest()
 {
-    form2_.reset();
     form1_.reset();
     if (chdir(previousDirectory_.c_str()) != 0)
         ADD_FAILURE() << "cannot go back to " << previousDirectory_;
@@ -96,11 +95,8 @@ WindowTest::~WindowTest()
 
 void WindowTest::OpenWindows(const std::string& codeset)
 {
-    form2_.reset();
     form1_.reset();
     form1_ = std::make_unique<gui::TForm1>(sockets_, dialogs_, gui::LocaleText(codeset));
-    form2_ = std::make_unique<gui::TForm2>(*form1_, dialogs_, gui::LocaleText(codeset));
-    form1_->AttachEditor(*form2_);
     form1_->show();
 }
 

@@ -16,7 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/dialogs.h"
+#include "ui/dialogs.h"
 #include "app/unit1.h"
 #include "editor/unit2.h"
 #include "support/loopback_server.h"
@@ -76,12 +76,12 @@ protected:
     WindowTest();
     ~WindowTest() override;
 
-    // Creates Form1 (which checks for header.cfg) and Form2, and shows Form1; the
+    // Creates Form1 (which checks for header.cfg and creates Form2), and shows Form1; the
     // windows convert user text with codeset. Events are not processed yet.
     void OpenWindows(const std::string& codeset = "UTF-8");
 
     gui::TForm1& Form1() { return *form1_; }
-    gui::TForm2& Form2() { return *form2_; }
+    gui::TForm2& Form2() { return form1_->Form2(); }
 
     template <typename T>
     T* Find(QWidget& window, const char* name)
@@ -112,7 +112,6 @@ protected:
 private:
     std::string previousDirectory_;
     std::unique_ptr<gui::TForm1> form1_;
-    std::unique_ptr<gui::TForm2> form2_;
 };
 
 // The main window's fixed texts, as the windows show them (CR LF as line breaks).

@@ -23,8 +23,8 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "app/spin_edit.h"
 #include "charges/report.h"
+#include "ui/spin_edit.h"
 #include "gui_fixture.h"
 #include "resources/texts.h"
 
@@ -150,13 +150,27 @@ TEST_F(MainWindowTest, ControlsSitAtTheirDesignGeometry)
     EXPECT_EQ(Form1().minimumSize(), Form1().maximumSize());
     EXPECT_FALSE(Form1().windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Form1().windowFlags() & Qt::WindowMinimizeButtonHint);
+}
 
-    // Panels: 110 and 150 pixels, the last one reaching the right end of the bar.
-    EXPECT_EQ(Find<QLabel>("SentPanel")->width(), 110);
-    EXPECT_EQ(Find<QLabel>("ReceivedPanel")->width(), 150);
-    const QLabel* charge = Find<QLabel>("ChargePanel");
-    EXPECT_GE(charge->width(), 50);
-    EXPECT_GE(charge->geometry().right(), 401 - 10);
+TEST_F(MainWindowTest, StatusBarPanelsMeetEdgeToEdgeAndTheLastReachesTheEnd)
+{
+    OpenWindows();
+    const QWidget* bar = Find<QWidget>("StatusBar1");
+    const struct {
+        const char* name;
+        int left;
+        int width;
+    } panels[] = {{"SentPanel", 0, 110}, {"ReceivedPanel", 110, 150}, {"ChargePanel", 260, 401 - 260}};
+    for (const auto& expected : panels) {
+        SCOPED_TRACE(expected.name);
+        const QLabel* panel = Find<QLabel>(expected.name);
+        EXPECT_EQ(panel->parentWidget(), bar);
+        EXPECT_EQ(panel->geometry(), QRect(expected.left, 0, expected.width, bar->height()));
+        EXPECT_EQ(panel->frameShape(), QFrame::Panel);
+        EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
+        EXPECT_TRUE(panel->isVisible());
+    }
+    EXPECT_EQ(Find<QLabel>("ChargePanel")->geometry().right(), bar->width() - 1);
 }
 
 TEST_F(MainWindowTest, TabOrderFollowsTheDesign)

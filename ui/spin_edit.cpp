@@ -1,4 +1,4 @@
-#include "app/spin_edit.h"
+#include "ui/spin_edit.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -23,7 +23,8 @@ public:
     // The iconv name the conversions use; "UTF-8" needs none.
     const std::string& Codeset() const { return codeset_; }
 
-    // Bytes that do not decode become U+FFFD; characters the code set lacks become "?".
+    // Bytes that do not decode are kept, each as a lone low surrogate U+DC00 + byte, and
+    // FromUnicode gives them back unchanged; characters the code set lacks become "?".
     QString ToUnicode(std::string_view bytes) const;
     std::string FromUnicode(const QString& text) const;
 

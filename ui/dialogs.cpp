@@ -1,9 +1,9 @@
-#include "app/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 
-#include "app/window_look.h"
+#include "ui/window_look.h"
 #include "resources/texts.h"
 
 namespace kurvane::gui {
