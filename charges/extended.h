@@ -46,7 +46,11 @@ bool ExceedsLargestDouble(Extended value);
 // be below 2^127 in magnitude.
 Int128 RoundToInteger(Extended value);
 
-// The natural logarithm of a finite positive double, rounded to 64 bits.
+// The natural logarithm of a finite positive double, correctly rounded to 64
+// bits. The FPU's own logarithm (log2 x times its 64-bit ln 2 constant, with
+// some 67 bits inside) is not correctly rounded and differs between processor
+// makers, so for general arguments the last bit may differ from the FPU's; the
+// ones the figures use, 10 above all, agree.
 Extended NaturalLog(double value);
 // e to the given power, rounded to 64 bits and then to a double (0 or
 // infinity where the double range ends).
