@@ -79,8 +79,10 @@ Amount PacketCharge(std::int64_t Packets, double PacketPrice)
 }
 
 // The extended formula, Bytes / 1024 rounded half-up to two decimals by
-// RoundOff, is exact for counts below 2^47: it truncates Bytes * 25 / 256 + 1/2
-// toward zero, which integer division does for every count.
+// RoundOff, is exact for counts below 2^47: the scaled value Bytes * 25 / 256
+// fits a double, the sum with 1/2 is truncated toward zero (as integer division
+// does for every count), and whole * 0.01 * 10000 comes back as whole * 100,
+// the error of 0.01 as a double staying below half a unit for such counts.
 Amount KiloBytes(std::int64_t Bytes) { return (Amount(Bytes) * 25 + 128) / 256 * 100; }
 
 std::string FormatAmount(Amount A, std::string_view decimalSeparator)

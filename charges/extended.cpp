@@ -204,6 +204,10 @@ Int128 RoundToInteger(Extended value)
 {
     if (value.IsZero() || value.exponent < -64)
         return 0;
+    // Beyond the range (no charge comes near it) the nearest end of the range.
+    if (value.exponent > 63)
+        return value.negative ? Int128::FromWords(std::uint64_t{1} << 63, 0)
+                              : Int128::FromWords(~(std::uint64_t{1} << 63), ~std::uint64_t{0});
     Int128 magnitude;
     if (value.exponent == 0)
         magnitude = Int128::FromWords(0, value.significand);

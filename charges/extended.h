@@ -42,8 +42,8 @@ double ToDouble(Extended value);
 // Whether the value lies beyond the largest finite double (before any rounding to double).
 bool ExceedsLargestDouble(Extended value);
 
-// Rounded to the nearest integer, an exact half to the even one. The value must
-// be below 2^127 in magnitude.
+// Rounded to the nearest integer, an exact half to the even one; values of
+// 2^127 or more in magnitude give the nearest end of the 128-bit range.
 Int128 RoundToInteger(Extended value);
 
 // The natural logarithm of a finite positive double, correctly rounded to 64

@@ -315,6 +315,26 @@ TEST(TextToFloat, AMillionDigitsAreReadQuickly)
     EXPECT_EQ(TextToFloat(text, "."), 1e-5);
 }
 
+TEST(Extended, RoundsToIntegersHalfToEven)
+{
+    const std::pair<double, std::int64_t> cases[] = {
+        {0.5, 0},
+        {1.5, 2},
+        {2.5, 2},
+        {-2.5, -2},
+        {-3.5, -4},
+        {0x1p-70, 0},
+        {0.5000000000000001, 1},
+        {0x1p62 + 1024, (std::int64_t{1} << 62) + 1024},
+    };
+    for (const auto& [value, integer] : cases)
+        EXPECT_EQ(RoundToInteger(ExtendedFromDouble(value)), integer) << Hex(value);
+    EXPECT_EQ(ToString(RoundToInteger(ExtendedFromDouble(0x1p126))), "85070591730234615865843651857942052864");
+    // Out of range: the ends of the range, never a wrapped value.
+    EXPECT_EQ(ToString(RoundToInteger(ExtendedFromDouble(0x1p200))), "170141183460469231731687303715884105727");
+    EXPECT_EQ(ToString(RoundToInteger(ExtendedFromDouble(-0x1p127))), "-170141183460469231731687303715884105728");
+}
+
 TEST(Extended, ProductsRoundedToDoubleMatchTheFpu)
 {
 #if KURVANE_HAVE_X87
