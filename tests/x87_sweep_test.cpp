@@ -49,10 +49,8 @@ protected:
     double Price()
     {
         switch (Below(6)) {
-        case 0: {
-            const double value = std::bit_cast<double>(Bits() >> 1);
-            return value > 0 && value < 65536 ? value : 0.3;
-        }
+        case 0:
+            return std::ldexp(1.0 + static_cast<double>(Bits() >> 12) / 0x1p52, static_cast<int>(Below(1038)) - 1022);
         case 1:
             return static_cast<double>(1 + Below(655359999)) / 10000;
         case 2:
@@ -166,6 +164,7 @@ TEST_F(TextSweep, TextToFloatMatchesTheFpu)
     SKIP_WITHOUT_X87();
 #if KURVANE_HAVE_X87
     Timer timer{"TextToFloat"};
+    int roundedTwiceDiffers = 0;
     for (int i = 0; i < kCases; ++i) {
         const std::string text = Below(4) == 0 ? NearMidpoint() : RandomText();
         const std::optional<double> actual = TextToFloat(text, ".");
@@ -173,8 +172,12 @@ TEST_F(TextSweep, TextToFloatMatchesTheFpu)
         ASSERT_EQ(actual.has_value(), expected.has_value()) << text;
         if (actual) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(*actual), std::bit_cast<std::uint64_t>(*expected)) << text;
+            roundedTwiceDiffers += *actual != std::strtod(text.c_str(), nullptr) ? 1 : 0;
         }
     }
+    // The sweep must reach the cases where the extended step shows.
+    std::printf("[ sweep    ] TextToFloat: %d texts where rounding twice differs from once\n", roundedTwiceDiffers);
+    EXPECT_GT(roundedTwiceDiffers, kCases / 1000);
 #endif
 }
 
@@ -189,7 +192,7 @@ TEST_F(Sweep, RoundOffMatchesTheFpu)
         const auto place = static_cast<std::int32_t>(1 + Below(5));
         // Values whose scaled form stays inside the 64-bit range.
         const double value =
-            std::ldexp(static_cast<double>(Bits() >> 11), -static_cast<int>(Below(110))) * (Below(8) == 0 ? -1 : 1);
+            std::ldexp(static_cast<double>(Bits() >> 16), -static_cast<int>(Below(110))) * (Below(8) == 0 ? -1 : 1);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(RoundOff(place, value)),
                   std::bit_cast<std::uint64_t>(x87::RoundOff(place, value)))
             << "RoundOff(" << place << ", " << std::hexfloat << value << ")";
