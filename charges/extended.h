@@ -57,9 +57,10 @@ Extended NaturalLog(double value);
 double ExpToDouble(Extended power);
 
 // The decimal number digits * 10^exponent rounded to 64 bits. digits holds
-// only '0'-'9'; any count and exponent are handled quickly. Gives nothing when
-// the value is beyond the largest double; values far below the smallest double
-// come back as zero.
+// only '0'-'9'; any count and exponent are handled quickly. Gives nothing for
+// values of 10^309 and more (far beyond the largest double; nearer ones are for
+// ExceedsLargestDouble to judge); values far below the smallest double come
+// back as zero of the same sign.
 std::optional<Extended> ExtendedFromDecimal(bool negative, std::string_view digits, std::int64_t exponent);
 
 }  // namespace kurvane

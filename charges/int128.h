@@ -29,6 +29,16 @@ constexpr WordProduct MultiplyWords(std::uint64_t a, std::uint64_t b)
     return {aHigh * bHigh + (highLow >> 32) + (lowHigh >> 32) + (middle >> 32), (middle << 32) | (lowLow & mask)};
 }
 
+// The upper word of a built-in integer widened to 128 bits.
+template <std::integral T>
+constexpr std::uint64_t SignWord(T value)
+{
+    if constexpr (std::is_signed_v<T>)
+        return value < 0 ? ~std::uint64_t{0} : 0;
+    else
+        return 0;
+}
+
 class Int128 {
 public:
     constexpr Int128() = default;
@@ -81,15 +91,6 @@ public:
     Int128& operator%=(Int128 b) { return *this = *this % b; }
 
 private:
-    template <std::integral T>
-    static constexpr std::uint64_t SignWord(T value)
-    {
-        if constexpr (std::is_signed_v<T>)
-            return value < 0 ? ~std::uint64_t{0} : 0;
-        else
-            return 0;
-    }
-
     std::uint64_t high_ = 0;
     std::uint64_t low_ = 0;
 };
