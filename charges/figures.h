@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "charges/charges.h"
+#include "charges/arithmetic.h"
 
 namespace kurvane {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "charges/charges.h"
+#include "charges/arithmetic.h"
 #include "fuzz_support.h"
 #include "measure/images.h"
 #include "measure/request.h"

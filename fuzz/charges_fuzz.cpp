@@ -1,6 +1,7 @@
 // The charge figures against integer arithmetic: the packet count is a
 // ceiling, the kilobyte figure is 100 * floor(bytes * 25 / 256 + 1/2)
-// ten-thousandths, the charge is the x87 formula worked out on integers, and
+// ten-thousandths, the charge is the x87 formula worked out on integers (and,
+// where long double is the x87 type, each figure is the FPU's own), and
 // FormatAmount's text reads back as the same amount.
 //
 // Input, little-endian, short inputs padded with zero bytes:
@@ -14,15 +15,18 @@
 #include <string>
 #include <string_view>
 
-#include "charges/charges.h"
+#include "charges/arithmetic.h"
 #include "fuzz_support.h"
 #include "measure/bytes.h"
+#include "support/x87_reference.h"
 
 namespace {
 
 using kurvane::Amount;
 using kurvane::fuzz::Escaped;
-__extension__ typedef unsigned __int128 Wide;
+using Wide = kurvane::x87::UnsignedWide;
+using kurvane::x87::ToInt128;
+using kurvane::x87::ToWide;
 
 constexpr std::size_t kInputSize = 45;
 
@@ -47,58 +51,8 @@ std::string Decimal(Wide value)
 
 std::string Decimal(Amount value)
 {
-    return value < 0 ? "-" + Decimal(-static_cast<Wide>(value)) : Decimal(static_cast<Wide>(value));
-}
-
-// ---- The x87 formula on integers: value = significand * 2^exponent, exactly. ----
-
-struct Binary {
-    Wide significand;
-    int exponent;
-};
-
-int BitLength(Wide value)
-{
-    int bits = 0;
-    for (; value != 0; value >>= 1)
-        ++bits;
-    return bits;
-}
-
-// Shifts right by count bits, rounding to nearest with an exact half to even.
-Wide ShiftRoundingToEven(Wide value, int count)
-{
-    if (count <= 0)
-        return value;
-    if (count >= 128)
-        return 0;
-    const Wide kept = value >> count;
-    const Wide rest = value - (kept << count);
-    const Wide half = Wide{1} << (count - 1);
-    return kept + ((rest > half || (rest == half && (kept & 1) != 0)) ? 1 : 0);
-}
-
-// What an extended-precision result holds: 64 significant bits.
-Binary ToExtended(Binary x)
-{
-    const int excess = BitLength(x.significand) - 64;
-    if (excess <= 0)
-        return x;
-    return {ShiftRoundingToEven(x.significand, excess), x.exponent + excess};
-}
-
-Amount ExpectedCharge(std::int64_t packets, double price)
-{
-    const auto bits = std::bit_cast<std::uint64_t>(price);
-    const int biased = static_cast<int>(bits >> 52 & 0x7ff);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const Binary exactPrice{biased != 0 ? (fraction | std::uint64_t{1} << 52) : fraction,
-                            biased != 0 ? biased - 1075 : -1074};
-    const Binary product = ToExtended({static_cast<Wide>(packets) * exactPrice.significand, exactPrice.exponent});
-    const Binary scaled = ToExtended({product.significand * 10000, product.exponent});
-    if (scaled.exponent >= 0)
-        return static_cast<Amount>(scaled.significand << scaled.exponent);
-    return static_cast<Amount>(ShiftRoundingToEven(scaled.significand, -scaled.exponent));
+    const Wide bits = ToWide(value);
+    return value < 0 ? "-" + Decimal(-bits) : Decimal(bits);
 }
 
 // ---- FormatAmount read back. ----
@@ -130,7 +84,8 @@ void CheckAmountText(Amount amount, std::string_view separator)
     for (std::size_t i = 0; i < 4; ++i)
         tenThousandths = tenThousandths * 10 + (i < fraction.size() ? static_cast<Wide>(fraction[i] - '0') : 0);
     magnitude = magnitude * 10000 + tenThousandths;
-    const Wide expected = amount < 0 ? -static_cast<Wide>(amount) : static_cast<Wide>(amount);
+    const Wide bits = ToWide(amount);
+    const Wide expected = amount < 0 ? -bits : bits;
     FUZZ_CHECK(negative == (amount < 0) && magnitude == expected, context);
 }
 
@@ -156,8 +111,13 @@ void CheckCounts(std::int64_t bytes, std::int32_t packetSize, std::string_view s
     FUZZ_CHECK(packets == bytes / packetSize + (bytes % packetSize != 0 ? 1 : 0),
                context + "PacketCount " + std::to_string(packets));
     const Amount kilobytes = kurvane::KiloBytes(bytes);
-    FUZZ_CHECK(kilobytes == 100 * static_cast<Amount>((static_cast<Wide>(bytes) * 25 + 128) / 256),
+    FUZZ_CHECK(kilobytes ==
+                   100 * ToInt128(static_cast<kurvane::x87::Wide>((static_cast<Wide>(bytes) * 25 + 128) / 256)),
                context + "KiloBytes " + Decimal(kilobytes));
+#if KURVANE_HAVE_X87
+    FUZZ_CHECK(packets == kurvane::x87::PacketCount(bytes, packetSize), context + "PacketCount differs from the FPU's");
+    FUZZ_CHECK(kilobytes == kurvane::x87::KiloBytes(bytes), context + "KiloBytes differs from the FPU's");
+#endif
     FUZZ_CHECK(kurvane::FormatAmount(kilobytes, separator) == ExpectedKiloBytesText(bytes, separator),
                context + "kilobytes shown as " + kurvane::FormatAmount(kilobytes, separator));
 }
@@ -165,11 +125,16 @@ void CheckCounts(std::int64_t bytes, std::int32_t packetSize, std::string_view s
 void CheckCharge(std::int64_t packets, double price)
 {
     const Amount charge = kurvane::PacketCharge(packets, price);
-    const Amount expected = ExpectedCharge(packets, price);
+    const Amount expected = kurvane::x87::IntegerModelCharge(packets, price);
     char priceText[40];
     std::snprintf(priceText, sizeof priceText, "%.17g", price);
     FUZZ_CHECK(charge == expected, "PacketCharge(" + std::to_string(packets) + ", " + priceText + ") gave " +
                                        Decimal(charge) + ", integer formula " + Decimal(expected));
+#if KURVANE_HAVE_X87
+    FUZZ_CHECK(charge == kurvane::x87::PacketCharge(packets, price),
+               "PacketCharge(" + std::to_string(packets) + ", " + priceText + ") gave " + Decimal(charge) +
+                   ", the FPU " + Decimal(kurvane::x87::PacketCharge(packets, price)));
+#endif
 }
 
 // A price typed with at most four decimals is charged exactly while the
@@ -211,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckCharge(kurvane::PacketCount(bytes, packetSize), price);
     CheckTypedPrice(packets, tenThousandths, separator);
 
-    CheckAmountText(static_cast<Amount>(Read<Wide>(in + 28)), separator);
+    CheckAmountText(ToInt128(static_cast<kurvane::x87::Wide>(Read<Wide>(in + 28))), separator);
     CheckAmountText(kurvane::PacketCharge(packets, price), separator);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The two field conversions, held against a reference that checks the shape
-// with its own little grammar and takes the value from the C library.
+// with its own little grammar and takes the value from the C library (the
+// extended value from strtold where long double is the x87 type).
 //
 // Input: SEPARATOR-CHOICE TEXT (byte 0 picks the decimal separator: ".", ","
 // or the two-byte Arabic one; the rest is the field's text).
@@ -13,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "measure/bytes.h"
+#include "support/x87_reference.h"
 
 namespace {
 
@@ -135,17 +137,25 @@ void CheckFloat(std::string_view text, std::string_view separator)
     FUZZ_CHECK(!actual || plain, context + " accepted a text of the wrong shape");
     if (!plain)
         return;
+    const double nearest = std::strtod(plain->c_str(), nullptr);
+#if KURVANE_HAVE_X87
     // Too large to hold: beyond the largest double before any rounding to double.
-    const long double extended = std::strtold(plain->c_str(), nullptr);
-    const bool tooLarge = std::isinf(extended) || std::fabs(extended) > static_cast<long double>(DBL_MAX);
-    FUZZ_CHECK(actual.has_value() == !tooLarge,
+    const std::optional<double> extended = kurvane::x87::TextToFloat(*plain);
+    FUZZ_CHECK(actual.has_value() == extended.has_value(),
                context + (actual ? " accepted a value too large" : " refused ") + " (" + *plain + ")");
     if (!actual)
         return;
+    FUZZ_CHECK(*actual == *extended, context + " is not the extended value held as a double");
+#else
+    // Without the FPU's type only the certain cases are checked: a value that
+    // rounds to infinity as a double is too large, one below the largest double is not.
+    FUZZ_CHECK(!std::isinf(nearest) || !actual, context + " accepted a value too large (" + *plain + ")");
+    FUZZ_CHECK(actual || std::fabs(nearest) >= DBL_MAX, context + " refused " + *plain);
+    if (!actual)
+        return;
+#endif
     // Formed in extended precision and then held as a double: at most one step
     // from the double nearest to the exact value.
-    const double nearest = std::strtod(plain->c_str(), nullptr);
-    FUZZ_CHECK(*actual == static_cast<double>(extended), context + " is not the extended value held as a double");
     FUZZ_CHECK(*actual == nearest || *actual == std::nextafter(nearest, HUGE_VAL) ||
                    *actual == std::nextafter(nearest, -HUGE_VAL),
                context + " is more than one step from " + *plain);

@@ -2,13 +2,9 @@
 
 #include <langinfo.h>
 
-#include <cerrno>
-#include <cfloat>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
+#include <algorithm>
+
+#include "charges/extended.h"
 
 namespace kurvane {
 
@@ -69,7 +65,7 @@ std::size_t SkipDigits(std::string_view text, std::size_t i)
 }
 
 // Checks the shape of a decimal number and rewrites it with "." as separator,
-// so that the C library can parse it whatever the process's locale is.
+// so that the value is read the same whatever the user's number format is.
 std::optional<std::string> NormaliseFloatText(std::string_view text, std::string_view separator)
 {
     std::size_t i = 0;
@@ -110,10 +106,43 @@ std::optional<std::string> NormaliseFloatText(std::string_view text, std::string
     return plain;
 }
 
-locale_t CLocale()
+// Exponents beyond this are all alike: the value is far out of the double range.
+constexpr std::int64_t kExponentLimit = 1000000000000000;
+
+// A normalised number ([sign] digits [. digits] [e [sign] digits]) as its
+// significant digits and power of ten.
+struct DecimalNumber {
+    bool negative = false;
+    std::string digits;
+    std::int64_t exponent = 0;
+};
+
+DecimalNumber ParseNormalised(std::string_view plain)
 {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
+    DecimalNumber number;
+    std::size_t i = 0;
+    if (plain[i] == '+' || plain[i] == '-')
+        number.negative = plain[i++] == '-';
+    const std::size_t wholeEnd = SkipDigits(plain, i);
+    number.digits.assign(plain.substr(i, wholeEnd - i));
+    i = wholeEnd;
+    if (i < plain.size() && plain[i] == '.') {
+        const std::size_t fractionEnd = SkipDigits(plain, i + 1);
+        number.digits.append(plain.substr(i + 1, fractionEnd - i - 1));
+        number.exponent = -static_cast<std::int64_t>(fractionEnd - i - 1);
+        i = fractionEnd;
+    }
+    if (i < plain.size() && plain[i] == 'e') {
+        ++i;
+        const bool negativeExponent = plain[i] == '-';
+        if (plain[i] == '+' || plain[i] == '-')
+            ++i;
+        std::int64_t exponent = 0;
+        for (; i < plain.size(); ++i)
+            exponent = std::min(exponent * 10 + (plain[i] - '0'), kExponentLimit);
+        number.exponent += negativeExponent ? -exponent : exponent;
+    }
+    return number;
 }
 
 }  // namespace
@@ -211,12 +240,12 @@ std::optional<double> TextToFloat(std::string_view text, std::string_view decima
     const std::optional<std::string> plain = NormaliseFloatText(text, decimalSeparator);
     if (!plain)
         return std::nullopt;
-    // Formed in extended precision first, then held as a double.
-    errno = 0;
-    const long double extended = strtold_l(plain->c_str(), nullptr, CLocale());
-    if (std::isinf(extended) || std::fabs(extended) > static_cast<long double>(DBL_MAX))
+    // Formed in extended precision first (rounded to 64 bits), then held as a double.
+    const DecimalNumber number = ParseNormalised(*plain);
+    const std::optional<Extended> extended = ExtendedFromDecimal(number.negative, number.digits, number.exponent);
+    if (!extended || ExceedsLargestDouble(*extended))
         return std::nullopt;
-    return static_cast<double>(extended);
+    return ToDouble(*extended);
 }
 
 std::string LocaleDecimalSeparator()

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "charges/charges.h"
+#include "charges/arithmetic.h"
 
 namespace kurvane {
 namespace {

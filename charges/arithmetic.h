@@ -1,18 +1,20 @@
-// Packets, charge and kilobyte arithmetic. The figures are
-// defined on x87 extended precision (64-bit significand), round to nearest with
-// ties to even, and truncate toward zero; every value shown must come out exactly.
+// Packets, charge and kilobyte figures. The figures are defined on x87
+// extended precision (64-bit significand), round to nearest with ties to even,
+// and truncate toward zero; they are worked out in software (charges/extended.h)
+// so that every machine shows exactly the same figures.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "charges/int128.h"
+
 namespace kurvane {
 
 // A fixed-point figure counting ten-thousandths (3000 is 0.3). Wider than 64
 // bits so that the charge for any 64-bit byte count still fits.
-__extension__ typedef __int128 Amount;
-__extension__ typedef unsigned __int128 AmountMagnitude;
+using Amount = Int128;
 
 inline constexpr Amount kAmountScale = 10000;
 
