@@ -26,6 +26,18 @@ std::uint32_t LookUp(const std::string& HostName, Sockets& sockets, bool& failed
     return *found;
 }
 
+// "/" + directory + relative, built by appending: GCC 12 at -O3 misreads the
+// chained operator+ of temporaries as an overlapping copy (-Wrestrict).
+std::string JoinedPath(const std::string& directory, const std::string& relative)
+{
+    std::string path;
+    path.reserve(1 + directory.size() + relative.size());
+    path += '/';
+    path += directory;
+    path += relative;
+    return path;
+}
+
 }  // namespace
 
 std::string PageDirectory(std::string_view address)
@@ -48,13 +60,18 @@ std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets
     if (state.ImageMode)
         state.RequestPath = state.ImagePath;
     if (state.RequestPath.empty() || state.RequestPath.front() != '/')
-        state.RequestPath = "/" + PageDirectory(Address) + state.RequestPath;
+        state.RequestPath = JoinedPath(PageDirectory(Address), state.RequestPath);
     return LookUp(state.HostName, sockets, state.ResolveFailed);
 }
 
 std::string HostAndPort(const std::string& HostName, int port)
 {
-    return port == kDefaultPort ? HostName : HostName + ":" + std::to_string(port);
+    if (port == kDefaultPort)
+        return HostName;
+    std::string joined = HostName;
+    joined += ':';
+    joined += std::to_string(port);
+    return joined;
 }
 
 std::string ExpandTemplate(std::string_view fileBytes, const std::string& RequestPath, const std::string& HostName,

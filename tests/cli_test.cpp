@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "support/loopback_server.h"
 #include "support/measure_command.h"
@@ -113,6 +115,66 @@ TEST(MeasureCommand, MissingTemplateAndBadUsage)
     EXPECT_EQ(RunMeasureCommand(dir.Path(), {"--version"}).out, "kurvane-measure " KURVANE_VERSION "\n");
     EXPECT_EQ(RunMeasureCommand(dir.Path(), {"-V"}).out, "kurvane-measure " KURVANE_VERSION "\n");
     EXPECT_EQ(RunMeasureCommand(dir.Path(), {"-h"}).out, outcome.out);
+}
+
+// Every long option the help lists, in the order it lists them.
+std::set<std::string> OptionsOfTheHelp()
+{
+    test::TemplateDir dir;
+    const std::string help = RunMeasureCommand(dir.Path(), {"--help"}).out;
+    std::set<std::string> options;
+    for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        const std::size_t end = help.find_first_of(" ,=\n'", at);
+        const std::string option = help.substr(at, end - at);
+        if (option.size() > 2)
+            options.insert(option);
+    }
+    return options;
+}
+
+TEST(MeasureCommandDocumentation, BashCompletionOffersEveryOption)
+{
+    const std::string script = std::string(KURVANE_SOURCE_DIR) + "/completion/kurvane-measure";
+    const std::string command = "bash -c 'source " + script +
+                                "; COMP_WORDS=(kurvane-measure --); COMP_CWORD=1; _kurvane_measure; "
+                                "printf \"%s\\n\" \"${COMPREPLY[@]}\"'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> completed;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string option(line);
+        option.erase(option.find_last_not_of("\n") + 1);
+        completed.insert(option);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    const std::set<std::string> listed = OptionsOfTheHelp();
+    ASSERT_GT(listed.size(), 10u);
+    EXPECT_EQ(completed, listed);
+}
+
+TEST(MeasureCommandDocumentation, ManPagesRenderWithoutWarningsAndDocumentEveryOption)
+{
+    for (const char* page : {"kurvane.1", "kurvane-measure.1"}) {
+        SCOPED_TRACE(page);
+        const std::string path = std::string(KURVANE_SOURCE_DIR) + "/docs/man/" + page;
+        const std::string command = "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + path + "' 2>&1 >/dev/null";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string warnings;
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr)
+            warnings += line;
+        EXPECT_EQ(pclose(pipe), 0);
+        EXPECT_EQ(warnings, "");
+    }
+    const std::string page = test::FileBytes(std::string(KURVANE_SOURCE_DIR) + "/docs/man/kurvane-measure.1");
+    for (const std::string& option : OptionsOfTheHelp()) {
+        std::string escaped;  // as roff writes it: each "-" as "\-"
+        for (char c : option)
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(escaped), std::string::npos) << option;
+    }
 }
 
 }  // namespace
