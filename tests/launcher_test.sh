@@ -24,12 +24,13 @@ cat >"$prefix/$bindir/kurvane" <<'FAKE'
 FAKE
 chmod +x "$prefix/$bindir/kurvane"
 
-# Runs the launcher with the given environment (as VAR=value words); the launcher's
-# own pid must be the stand-in's: it execs the program rather than waiting for it.
+# Runs the launcher (as $run, by default its absolute path) with the given environment
+# (as VAR=value words); the launcher's own pid must be the stand-in's: it execs the
+# program rather than waiting for it.
+run="$prefix/$bindir/kurvane-launcher"
 launch() {
     rm -f "$record"
-    env -u XDG_CONFIG_HOME KURVANE_TEST_RECORD="$record" "$@" \
-        "$prefix/$bindir/kurvane-launcher" --first "two words" 2>"$scratch/stderr" &
+    env -u XDG_CONFIG_HOME KURVANE_TEST_RECORD="$record" "$@" "$run" --first "two words" 2>"$scratch/stderr" &
     pid=$!
     wait "$pid" || fail "launcher exited with $?: $(cat "$scratch/stderr")"
     [ -f "$record" ] || { fail "kurvane was not started"; return; }
@@ -64,6 +65,16 @@ cd - >/dev/null
 [ ! -e "$scratch/relative" ] || fail "a relative XDG_CONFIG_HOME was used"
 launch HOME="$home" XDG_CONFIG_HOME=""
 started_in "$home/.config/kurvane"
+
+echo "started by a relative path, with CDPATH set (cd then prints where it went)"
+cd "$scratch"
+run="./prefix with space/$bindir/kurvane-launcher"
+launch HOME="$home" CDPATH="$scratch"
+run="prefix with space/$bindir/kurvane-launcher"
+launch HOME="$home" CDPATH="$scratch"
+started_in "$home/.config/kurvane"
+run="$prefix/$bindir/kurvane-launcher"
+cd - >/dev/null
 
 echo "a dangling header.cfg link is left alone, not written through"
 home2="$scratch/home2"
