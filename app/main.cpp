@@ -10,6 +10,7 @@
 
 #include "ui/dialogs.h"
 #include "ui/locale_text.h"
+#include "app/qt_translations.h"
 #include "app/unit1.h"
 #include "measure/sockets.h"
 #include "resources/icon.h"
@@ -47,6 +48,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("kurvane"));
     QApplication::setDesktopFileName(QStringLiteral("kurvane"));
     QApplication::setWindowIcon(ProgramIcon());
+    // Qt's own buttons and menus speak the user's language too; without the catalogue they stay English.
+    const std::unique_ptr<QTranslator> qtTexts = LoadQtTranslations(QLocale::system());
+    if (qtTexts)
+        QApplication::installTranslator(qtTexts.get());
 
     QtDialogs dialogs;
     const std::unique_ptr<kurvane::Sockets> sockets = kurvane::MakePosixSockets();
