@@ -251,7 +251,7 @@ Expected Predict(const std::string& typed, bool images, std::string_view page, s
         const std::string host = slash == std::string::npos ? target : target.substr(0, slash);
         std::string path = imageMode ? imagePath : (slash == std::string::npos ? "/" : target.substr(slash));
         if (path.empty() || path[0] != '/')
-            path = "/" + PageDirectory(target) + path;
+            path = std::string("/").append(PageDirectory(target)).append(path);
         if (!Resolves(host)) {
             e.end = kurvane::RunEnd::Failed;
             e.failure = kurvane::Failure::CannotConnect;

@@ -52,7 +52,7 @@ std::string Decimal(Wide value)
 std::string Decimal(Amount value)
 {
     const Wide bits = ToWide(value);
-    return value < 0 ? "-" + Decimal(-bits) : Decimal(bits);
+    return value < 0 ? std::string("-").append(Decimal(-bits)) : Decimal(bits);
 }
 
 // ---- FormatAmount read back. ----

@@ -26,6 +26,8 @@ std::uint32_t LookUp(const std::string& HostName, Sockets& sockets, bool& failed
     return *found;
 }
 
+constexpr std::string_view kRootPath = "/";  // an address without a path asks for this
+
 // "/" + directory + relative, built by appending: GCC 12 at -O3 misreads the
 // chained operator+ of temporaries as an overlapping copy (-Wrestrict).
 std::string JoinedPath(const std::string& directory, const std::string& relative)
@@ -50,17 +52,12 @@ std::string PageDirectory(std::string_view address)
 std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets& sockets)
 {
     const std::size_t slash = Address.find('/');
-    if (slash != std::string::npos) {
-        state.RequestPath = Address.substr(slash);
-        state.HostName = Address.substr(0, slash);
-    } else {
-        state.RequestPath = "/";
-        state.HostName = Address;
-    }
-    if (state.ImageMode)
-        state.RequestPath = state.ImagePath;
-    if (state.RequestPath.empty() || state.RequestPath.front() != '/')
-        state.RequestPath = JoinedPath(PageDirectory(Address), state.RequestPath);
+    const bool hasPath = slash != std::string::npos;
+    std::string path = state.ImageMode ? state.ImagePath : hasPath ? Address.substr(slash) : std::string(kRootPath);
+    if (path.empty() || path.front() != '/')
+        path = JoinedPath(PageDirectory(Address), path);
+    state.HostName = hasPath ? Address.substr(0, slash) : Address;
+    state.RequestPath = std::move(path);
     return LookUp(state.HostName, sockets, state.ResolveFailed);
 }
 

@@ -288,7 +288,7 @@ TEST(TextToFloat, HardCases)
         {"exponent of many digits", "1e0000000000000000000000000000000002", 100.0},
         {"exponent beyond 64 bits", "1e-99999999999999999999999999999999", 0.0},
         {"thousands of leading zeros", "0." + std::string(5000, '0') + "3e5000", 0.3},
-        {"thousands of trailing zeros", "3" + std::string(5000, '0') + "e-5000", 3.0},
+        {"thousands of trailing zeros", std::string("3").append(5000, '0').append("e-5000"), 3.0},
         {"thousands of digits", "0." + std::string(3000, '3'), 1.0 / 3},
     };
     for (const Case& c : cases) {

@@ -209,7 +209,7 @@ TEST_F(ImagesRunTest, AbsoluteReferencesNameTheirOwnHostOnTheRunsPort)
                                       "<img src=\"ftp://files.example/v.gif\">"}}));
     const RunOutcome result = Measure(server, "127.0.0.1/");
     ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
-    const std::string port = ":" + server.PortText();
+    const std::string port = std::string(":").append(server.PortText());
     std::vector<std::string> requests;
     for (const test::Exchange& exchange : server.Exchanges())
         requests.push_back(exchange.request);

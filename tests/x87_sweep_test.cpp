@@ -138,9 +138,10 @@ protected:
         const std::size_t length = Below(8) == 0 ? 1 + Below(900) : 1 + Below(40);
         std::string digits = Digits(length);
         const std::size_t point = Below(length + 1);
-        std::string text = (Below(4) == 0 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+        std::string text = Below(4) == 0 ? "-" : "";
+        text.append(digits, 0, point).append(".").append(digits, point);
         if (Below(3) != 0)
-            text += "e" + std::to_string(static_cast<int>(Below(760)) - 380);
+            text.append("e").append(std::to_string(static_cast<int>(Below(760)) - 380));
         return text;
     }
 

@@ -56,7 +56,7 @@ inline CommandOutcome RunMeasureCommand(const std::string& dir, const CommandRun
     std::string command = "cd " + ShellQuoted(dir) + " && LOCPATH=" + ShellQuoted(KURVANE_TEST_LOCALES) +
                           " LC_ALL=" + ShellQuoted(run.locale) + " " + ShellQuoted(KURVANE_MEASURE_PATH);
     for (const std::string& arg : run.args)
-        command += " " + ShellQuoted(arg);
+        command.append(" ").append(ShellQuoted(arg));
     const std::string out = run.stdoutPath.empty() ? dir + "/out" : run.stdoutPath;
     {
         std::ofstream in(dir + "/in", std::ios::binary);
