@@ -1,5 +1,7 @@
 // A small HTTP/1.0 file server for the benchmarks: serves files of one folder on
-// 127.0.0.1 with sendfile, one connection at a time, and closes after each reply.
+// 127.0.0.1 with sendfile and closes after each reply. One connection at a time;
+// with a latency, each connection is answered on a thread of its own after that
+// many milliseconds, as a distant server would, so parallel clients overlap.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,7 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,14 +72,24 @@ void Serve(int connection, const std::string& folder)
     close(file);
 }
 
+void Answer(int connection, const std::string& folder, std::chrono::milliseconds latency)
+{
+    if (latency.count() > 0)
+        std::this_thread::sleep_for(latency);
+    Serve(connection, folder);
+    shutdown(connection, SHUT_WR);
+    close(connection);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: file_server FOLDER PORT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: file_server FOLDER PORT [LATENCY_MS]\n");
         return 2;
     }
+    const std::chrono::milliseconds latency(argc == 4 ? std::atoi(argv[3]) : 0);
     std::signal(SIGPIPE, SIG_IGN);
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
@@ -92,8 +106,9 @@ int main(int argc, char** argv)
         const int connection = accept(listener, nullptr, nullptr);
         if (connection < 0)
             continue;
-        Serve(connection, argv[1]);
-        shutdown(connection, SHUT_WR);
-        close(connection);
+        if (latency.count() > 0)
+            std::thread(Answer, connection, std::string(argv[1]), latency).detach();
+        else
+            Answer(connection, argv[1], latency);
     }
 }
