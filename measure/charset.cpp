@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 
 namespace kurvane {
@@ -51,10 +52,12 @@ public:
 
     bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of input, or nothing when a byte does not convert.
-    std::optional<std::string> RunExactly(std::string_view input)
+    // Converts all of input, handing each converted piece to piece. At a byte that
+    // does not convert (or a sequence cut off by the end), invalid(byte) says how
+    // many input bytes to skip; it may hand a stand-in to the pieces itself.
+    template <typename Piece, typename Invalid>
+    void Each(std::string_view input, Piece piece, Invalid invalid)
     {
-        std::string output;
         char* in = const_cast<char*>(input.data());
         std::size_t inLeft = input.size();
         char block[4096];
@@ -62,37 +65,15 @@ public:
             char* out = block;
             std::size_t outLeft = sizeof block;
             const std::size_t done = iconv(cd_, &in, &inLeft, &out, &outLeft);
-            output.append(block, static_cast<std::size_t>(out - block));
-            if (done == static_cast<std::size_t>(-1) && errno != E2BIG)
-                return std::nullopt;
-        }
-        return output;
-    }
-
-    // Converts all of input; at a byte that does not convert, appends substitute
-    // and skips skip(byte) input bytes.
-    template <typename Skip>
-    std::string Run(std::string_view input, std::string_view substitute, Skip skip)
-    {
-        std::string output;
-        char* in = const_cast<char*>(input.data());
-        std::size_t inLeft = input.size();
-        char block[4096];
-        while (inLeft > 0) {
-            char* out = block;
-            std::size_t outLeft = sizeof block;
-            const std::size_t done = iconv(cd_, &in, &inLeft, &out, &outLeft);
-            output.append(block, static_cast<std::size_t>(out - block));
+            if (out != block)
+                piece(std::string_view(block, static_cast<std::size_t>(out - block)));
             if (done != static_cast<std::size_t>(-1) || errno == E2BIG)
                 continue;
-            // EILSEQ or an incomplete sequence at the end: replace and go on.
-            output += substitute;
-            const std::size_t n = std::min(inLeft, skip(static_cast<unsigned char>(*in)));
+            const std::size_t n = std::min(inLeft, invalid(static_cast<unsigned char>(*in)));
             in += n;
             inLeft -= n;
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         }
-        return output;
     }
 
 private:
@@ -119,8 +100,46 @@ std::string ToUtf8(std::string_view bytes, const std::string& converter)
 {
     if (converter == kUtf8)
         return std::string(bytes);
-    Converter utf8(kUtf8, converter.c_str());
-    return utf8.Run(bytes, kReplacementUtf8, [](unsigned char) { return std::size_t{1}; });
+    std::string utf8;
+    Converter(kUtf8, converter.c_str())
+        .Each(
+            bytes, [&](std::string_view piece) { utf8 += piece; },
+            [&](unsigned char) {
+                utf8 += kReplacementUtf8;
+                return std::size_t{1};
+            });
+    return utf8;
+}
+
+bool DecodeEach(std::string_view bytes, const std::string& converter,
+                const std::function<void(std::string_view utf8)>& text,
+                const std::function<void(unsigned char byte)>& undecodable)
+{
+    if (converter == kUtf8) {
+        // Checked here rather than by iconv, which lets values past U+10FFFF through.
+        while (!bytes.empty()) {
+            const std::size_t length = Utf8SequenceAt(bytes, 0);
+            if (length == 0) {
+                undecodable(static_cast<unsigned char>(bytes.front()));
+                bytes.remove_prefix(1);
+                continue;
+            }
+            std::size_t run = length;  // hand over whole runs of text, not characters
+            while (run < bytes.size() && Utf8SequenceAt(bytes, run) != 0)
+                run += Utf8SequenceAt(bytes, run);
+            text(bytes.substr(0, run));
+            bytes.remove_prefix(run);
+        }
+        return true;
+    }
+    Converter decoder(kUtf8, converter.c_str());
+    if (!decoder.Ok())
+        return false;
+    decoder.Each(bytes, text, [&](unsigned char byte) {
+        undecodable(byte);
+        return std::size_t{1};
+    });
+    return true;
 }
 
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t i)
@@ -165,23 +184,28 @@ bool IsValidUtf8(std::string_view bytes)
 
 std::optional<std::string> ToUtf8Exactly(std::string_view bytes, const std::string& converter)
 {
-    if (converter == kUtf8) {
-        if (!IsValidUtf8(bytes))
-            return std::nullopt;
-        return std::string(bytes);
-    }
-    Converter utf8(kUtf8, converter.c_str());
-    if (!utf8.Ok())
+    std::string utf8;
+    bool exact = true;
+    const bool decoded = DecodeEach(
+        bytes, converter, [&](std::string_view piece) { utf8 += piece; }, [&](unsigned char) { exact = false; });
+    if (!decoded || !exact)
         return std::nullopt;
-    return utf8.RunExactly(bytes);
+    return utf8;
 }
 
 std::string FromUtf8(std::string_view utf8, const std::string& converter)
 {
     if (converter == kUtf8)
         return std::string(utf8);
-    Converter local(converter.c_str(), kUtf8);
-    return local.Run(utf8, std::string_view(&kUnmappable, 1), SequenceLength);
+    std::string local;
+    Converter(converter.c_str(), kUtf8)
+        .Each(
+            utf8, [&](std::string_view piece) { local += piece; },
+            [&](unsigned char lead) {
+                local += kUnmappable;
+                return SequenceLength(lead);
+            });
+    return local;
 }
 
 }  // namespace kurvane

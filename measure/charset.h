@@ -3,6 +3,7 @@
 // are UTF-8. Converting happens only at the edges, with these.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ std::string LocaleConverter();
 
 // Bytes in the converter's code set to UTF-8; bytes that do not decode become U+FFFD.
 std::string ToUtf8(std::string_view bytes, const std::string& converter);
+
+// Decodes bytes of the converter's code set in order: each run of text that
+// decodes goes to text as UTF-8, each byte that does not to undecodable. False
+// when there is no converter for the code set.
+bool DecodeEach(std::string_view bytes, const std::string& converter,
+                const std::function<void(std::string_view utf8)>& text,
+                const std::function<void(unsigned char byte)>& undecodable);
 
 // Bytes in the converter's code set to UTF-8, or nothing when any byte does not decode.
 std::optional<std::string> ToUtf8Exactly(std::string_view bytes, const std::string& converter);
