@@ -37,6 +37,12 @@ std::string PageDirectory(std::string_view address)
 
 std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets& sockets)
 {
+    SplitTarget(Address, state);
+    return LookUp(state.HostName, sockets, state.ResolveFailed);
+}
+
+void SplitTarget(const std::string& Address, RunState& state)
+{
     const std::size_t slash = Address.find('/');
     if (slash != std::string::npos) {
         state.RequestPath = Address.substr(slash);
@@ -49,7 +55,6 @@ std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets
         state.RequestPath = state.ImagePath;
     if (state.RequestPath.empty() || state.RequestPath.front() != '/')
         state.RequestPath = "/" + PageDirectory(Address) + state.RequestPath;
-    return LookUp(state.HostName, sockets, state.ResolveFailed);
 }
 
 std::string HostAndPort(const std::string& HostName, int port)
@@ -60,7 +65,12 @@ std::string HostAndPort(const std::string& HostName, int port)
 std::string ExpandTemplate(std::string_view fileBytes, const std::string& RequestPath, const std::string& HostName,
                            int port)
 {
-    const std::string hostAndPort = HostAndPort(HostName, port);
+    return ExpandTemplateFor(fileBytes, RequestPath, HostAndPort(HostName, port));
+}
+
+std::string ExpandTemplateFor(std::string_view fileBytes, const std::string& RequestPath,
+                              const std::string& hostAndPort)
+{
     std::string request;
     for (const std::string& line : SplitTemplateLines(fileBytes)) {
         const std::string withPath = ReplaceAllIgnoreCase(line, "&resource&", RequestPath);
@@ -74,11 +84,17 @@ std::string ExpandTemplate(std::string_view fileBytes, const std::string& Reques
 bool ComposeRequest(const std::string& templatePath, int port, const RunState& state, std::string& RequestText,
                     FileError& error)
 {
+    return ComposeRequestFor(templatePath, HostAndPort(state.HostName, port), state, RequestText, error);
+}
+
+bool ComposeRequestFor(const std::string& templatePath, const std::string& hostAndPort, const RunState& state,
+                       std::string& RequestText, FileError& error)
+{
     RequestText.clear();
     std::string bytes;
     if (!ReadWholeFile(templatePath, bytes, error))
         return false;
-    RequestText = ExpandTemplate(bytes, state.RequestPath, state.HostName, port);
+    RequestText = ExpandTemplateFor(bytes, state.RequestPath, hostAndPort);
     return true;
 }
 

@@ -62,19 +62,9 @@ class PosixSockets final : public Sockets {
 public:
     explicit PosixSockets(SocketTimeouts timeouts) : timeouts_(timeouts) {}
 
-    SocketHandle Socket() override
-    {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (s < 0)
-            return Failed(kInvalidSocket);
-        if (!SetNonBlocking(s)) {
-            const int error = errno;
-            close(s);
-            errno = error;
-            return Failed(kInvalidSocket);
-        }
-        return s;
-    }
+    SocketHandle Socket() override { return SocketOf(AF_INET); }
+
+    SocketHandle SocketFor(const Endpoint& endpoint) override { return SocketOf(endpoint.family); }
 
     bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) override
     {
@@ -82,18 +72,18 @@ public:
         server.sin_family = AF_INET;
         server.sin_port = port;
         server.sin_addr.s_addr = address;
-        if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
-            return true;
-        if (errno != EINPROGRESS && errno != EINTR)
-            return Failed(false);
-        if (!WaitFor(s, POLLOUT, timeouts_.connect))
-            return Failed(false);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            return Failed(false);
-        errno = error;
-        return error == 0 || Failed(false);
+        return ConnectAddress(s, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    }
+
+    bool ConnectTo(SocketHandle s, const Endpoint& endpoint) override
+    {
+        if (!endpoint.IsV6())
+            return Sockets::ConnectTo(s, endpoint);
+        sockaddr_in6 server{};
+        server.sin6_family = AF_INET6;
+        server.sin6_port = htons(endpoint.port);
+        std::memcpy(&server.sin6_addr, endpoint.address.data(), sizeof server.sin6_addr);
+        return ConnectAddress(s, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     }
 
     std::int64_t Send(SocketHandle s, const char* data, std::size_t length) override
@@ -130,6 +120,27 @@ public:
         std::memcpy(buffer, readAhead_.data() + begin_, n);
         begin_ += n;
         return static_cast<std::int64_t>(n);
+    }
+
+    // What is read ahead is handed out first; after that the kernel drops the
+    // bytes itself (MSG_TRUNC) and only says how many there were.
+    std::int64_t Discard(SocketHandle s, std::size_t capacity) override
+    {
+        if (owner_ == s && begin_ != end_) {
+            const std::size_t n = std::min(capacity, end_ - begin_);
+            begin_ += n;
+            return static_cast<std::int64_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = recv(s, nullptr, capacity, MSG_TRUNC);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
+                continue;
+            return Failed(std::int64_t{-1});
+        }
     }
 
     void Close(SocketHandle s) override
@@ -184,6 +195,36 @@ public:
     std::string FailureCause() const override { return cause_; }
 
 private:
+    SocketHandle SocketOf(int family)
+    {
+        const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (s < 0)
+            return Failed(kInvalidSocket);
+        if (!SetNonBlocking(s)) {
+            const int error = errno;
+            close(s);
+            errno = error;
+            return Failed(kInvalidSocket);
+        }
+        return s;
+    }
+
+    bool ConnectAddress(SocketHandle s, const sockaddr* server, socklen_t length)
+    {
+        if (connect(s, server, length) == 0)
+            return true;
+        if (errno != EINPROGRESS && errno != EINTR)
+            return Failed(false);
+        if (!WaitFor(s, POLLOUT, timeouts_.connect))
+            return Failed(false);
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0)
+            return Failed(false);
+        errno = error;
+        return error == 0 || Failed(false);
+    }
+
     // Keeps errno's text as the cause and passes the failed call's result on.
     template <typename Result>
     Result Failed(Result result)
@@ -208,7 +249,7 @@ private:
                 continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
                 continue;
-            return -1;
+            return Failed(std::int64_t{-1});
         }
     }
 
@@ -221,6 +262,37 @@ private:
 };
 
 }  // namespace
+
+Endpoint Endpoint::V4(std::uint32_t networkOrder, std::uint16_t port)
+{
+    Endpoint endpoint;
+    endpoint.family = AF_INET;
+    std::memcpy(endpoint.address.data(), &networkOrder, sizeof networkOrder);
+    endpoint.port = port;
+    return endpoint;
+}
+
+std::string Endpoint::AddressText() const
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(IsV6() ? AF_INET6 : AF_INET, address.data(), text, sizeof text);
+    return text;
+}
+
+bool Sockets::ConnectTo(SocketHandle s, const Endpoint& endpoint)
+{
+    if (endpoint.IsV6())
+        return false;
+    std::uint32_t address = 0;
+    std::memcpy(&address, endpoint.address.data(), sizeof address);
+    return Connect(s, address, htons(endpoint.port));
+}
+
+std::int64_t Sockets::Discard(SocketHandle s, std::size_t capacity)
+{
+    std::vector<char> scratch(capacity);
+    return Receive(s, scratch.data(), capacity);
+}
 
 namespace {
 

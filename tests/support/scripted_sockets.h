@@ -39,10 +39,19 @@ public:
         opened += s != kInvalidSocket;
         return s;
     }
+    SocketHandle SocketFor(const Endpoint& endpoint) override
+    {
+        if (failSocket)
+            return kInvalidSocket;
+        const SocketHandle s = real_->SocketFor(endpoint);
+        opened += s != kInvalidSocket;
+        return s;
+    }
     bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) override
     {
         return real_->Connect(s, address, port);
     }
+    bool ConnectTo(SocketHandle s, const Endpoint& endpoint) override { return real_->ConnectTo(s, endpoint); }
     std::int64_t Send(SocketHandle s, const char* data, std::size_t length) override
     {
         return failSend ? -1 : real_->Send(s, data, length);
@@ -50,6 +59,10 @@ public:
     std::int64_t Receive(SocketHandle s, char* buffer, std::size_t capacity) override
     {
         return receive ? receive(buffer, capacity) : real_->Receive(s, buffer, capacity);
+    }
+    std::int64_t Discard(SocketHandle s, std::size_t capacity) override
+    {
+        return receive ? Sockets::Discard(s, capacity) : real_->Discard(s, capacity);
     }
     void Close(SocketHandle s) override
     {
