@@ -45,10 +45,24 @@ std::string Number(double value)
 std::string Field(const char* name, const std::string& value) { return JsonString(name) + ":" + value; }
 std::string Field(const char* name, std::int64_t value) { return Field(name, std::to_string(value)); }
 
+std::string OrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
+std::string TlsToJson(const std::optional<TlsDetails>& tls)
+{
+    if (!tls)
+        return "null";
+    return "{" + Field("version", JsonString(tls->version)) + "," + Field("handshake_sent", tls->handshake.sent) +
+           "," + Field("handshake_received", tls->handshake.received) + "}";
+}
+
 std::string FetchToJson(const FetchRecord& fetch)
 {
-    return "{" + Field("host", JsonString(fetch.host)) + "," + Field("path", JsonString(fetch.path)) + "," +
-           Field("sent", fetch.sent) + "," + Field("received", fetch.received) + "}";
+    return "{" + Field("url", JsonString(fetch.url)) + "," + Field("host", JsonString(fetch.host)) + "," +
+           Field("path", JsonString(fetch.path)) + "," +
+           Field("status", fetch.status ? std::to_string(fetch.status) : "null") + "," +
+           Field("content_type", OrNull(fetch.contentType)) + "," + Field("location", OrNull(fetch.location)) + "," +
+           Field("sent", fetch.sent) + "," + Field("received", fetch.received) + "," + Field("tls", TlsToJson(fetch.tls)) +
+           "}";
 }
 
 }  // namespace

@@ -30,26 +30,37 @@ constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: kurvane-measure [--port N] [--packet-size S] [--price P] [--no-images] [--json] ADDRESS...\n"
+    "Usage: kurvane-measure [--port N] [--packet-size S] [--price P] [--no-images] [--json]\n"
+    "                       [-k] [--cacert FILE] [-L] [--max-redirs N] ADDRESS...\n"
     "\n"
-    "Fetches each ADDRESS over plain HTTP as the Kurvane window does, counts every byte\n"
-    "sent and received, and prints the report with packets and charge.\n"
+    "Fetches each ADDRESS over HTTP or HTTPS, counts every byte that crosses the TCP\n"
+    "connection both ways (TLS included), and prints the report with packets and charge.\n"
     "The request is built from header.cfg in the working directory.\n"
+    "ADDRESS: [http://|https://]host[:port][/path]; an IPv6 address goes in brackets.\n"
+    "https:// goes to port 443, anything else to --port, unless the address names a port.\n"
     "\n"
     "  --port N          server port (default 80)\n"
     "  --packet-size S   bytes per packet (default 128)\n"
     "  --price P         yen per packet, in the locale's number format (default 0.3)\n"
     "  --no-images       do not fetch the GIF images the page shows\n"
     "  --json            one JSON object per run (JSON Lines) instead of the report\n"
+    "  -k, --insecure    accept any server certificate (no verification)\n"
+    "  --cacert FILE     trust the PEM certificates in FILE instead of the system's\n"
+    "  -L, --location    follow redirects (301, 302, 303, 307, 308); images come from the last page\n"
+    "  --max-redirs N    redirects followed at most with -L (default 10); one more is a failure\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when every run reached its report, 1 when any ended with a message\n"
-    "or the output could not be written, 2 for bad usage or a missing header.cfg.\n";
+    "or the output could not be written, 2 for bad usage, a malformed address or a\n"
+    "missing header.cfg.\n";
 
 struct Options {
     Settings given;  // address left empty; filled per run
     bool json = false;
+    TlsOptions tls;
+    bool followRedirects = false;
+    std::string maxRedirects = "10";
     std::vector<std::string> addresses;
 };
 
@@ -150,6 +161,26 @@ bool TakeValue(int argc, char** argv, int& i, const char* name, std::string& val
 
 enum class Parse { Run, Help, Version };
 
+constexpr int kMostRedirects = 1'000'000;
+
+std::optional<int> RedirectLimit(const std::string& text)
+{
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int value = std::stoi(text);
+    return value <= kMostRedirects ? std::optional<int>(value) : std::nullopt;
+}
+
+MeasurementConfig CommandConfig(const Options& options, const std::string& separator)
+{
+    MeasurementConfig config{kTemplateFileName, separator};
+    config.commandAddresses = true;
+    config.tls = options.tls;
+    config.followRedirects = options.followRedirects;
+    config.maxRedirects = RedirectLimit(options.maxRedirects).value_or(0);
+    return config;
+}
+
 int PrintAndExit(const std::string& text)
 {
     CheckedOutput out(stdout);
@@ -178,14 +209,22 @@ Parse ParseArguments(int argc, char** argv, Options& options)
             options.given.loadImages = false;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--insecure" || arg == "-k") {
+            options.tls.verify = false;
+        } else if (arg == "--location" || arg == "-L") {
+            options.followRedirects = true;
         } else if (!TakeValue(argc, argv, i, "--port", options.given.port) &&
                    !TakeValue(argc, argv, i, "--packet-size", options.given.packetSize) &&
-                   !TakeValue(argc, argv, i, "--price", options.given.packetPrice)) {
+                   !TakeValue(argc, argv, i, "--price", options.given.packetPrice) &&
+                   !TakeValue(argc, argv, i, "--cacert", options.tls.caFile) &&
+                   !TakeValue(argc, argv, i, "--max-redirs", options.maxRedirects)) {
             throw std::runtime_error("unknown option " + arg);
         }
     }
     if (options.addresses.empty())
         throw std::runtime_error("no address given");
+    if (!RedirectLimit(options.maxRedirects))
+        throw std::runtime_error("--max-redirs \"" + options.maxRedirects + "\" is not a number from 0 to 1000000");
     return Parse::Run;
 }
 
@@ -193,7 +232,7 @@ class Session {
 public:
     Session(const Options& options, const std::string& separator)
         : options_(options), separator_(separator), sockets_(MakePosixSockets()),
-          measurement_(*sockets_, MeasurementConfig{kTemplateFileName, separator})
+          measurement_(*sockets_, CommandConfig(options, separator))
     {
     }
 
@@ -202,6 +241,8 @@ public:
         bool allReported = true;
         for (const std::string& address : options_.addresses)
             allReported = Measure(address) && allReported;
+        if (malformedAddress_)
+            return kExitUsage;
         if (!options_.json && options_.addresses.size() > 1)
             PrintTotals();
         out_.Flush();
@@ -227,11 +268,25 @@ private:
             out_.Write(RunToJson(address, outcome, figures) + "\n");
         else if (outcome.Completed())
             PrintBlock(WithLineFeeds(BuildReport(figures, outcome.images)));
-        else
-            std::fprintf(stderr, "%s\n",
-                         terminal_.Text(WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome)))).c_str());
+        if (!outcome.Completed())
+            ReportFailure(address, outcome);
         out_.Flush();
         return outcome.Completed();
+    }
+
+    // The window's message, then what went wrong in words for this address.
+    void ReportFailure(const std::string& address, const RunOutcome& outcome)
+    {
+        if (outcome.failure == Failure::MalformedAddress) {
+            malformedAddress_ = true;
+            Error("malformed address \"" + address + "\": " + outcome.cause);
+            return;
+        }
+        if (!options_.json)
+            std::fprintf(stderr, "%s\n",
+                         terminal_.Text(WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome)))).c_str());
+        if (!outcome.cause.empty())
+            Error(address + ": " + outcome.cause);
     }
 
     void AddToTotals(const RunOutcome& outcome, const Tariff& tariff)
@@ -259,6 +314,7 @@ private:
     Terminal terminal_;
     CheckedOutput out_{stdout};
     bool printedBlock_ = false;
+    bool malformedAddress_ = false;
 };
 
 }  // namespace

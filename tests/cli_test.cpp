@@ -104,8 +104,10 @@ TEST(MeasureCommand, JsonLinesOnePerRun)
         "\"kilobytes\":\"0.03\",\"charge\":\"0.3\",\"gif_count\":0,\"packets\":1,\"settings\":{\"packet_size\":128,"
         "\"price\":0.3,\"port\":" +
             port +
-            ",\"images\":true},\"fetches\":[{\"host\":\"127.0.0.1\",\"path\":\"/x\","
-            "\"sent\":19,\"received\":10}]}\n"
+            ",\"images\":true},\"fetches\":[{\"url\":\"http://127.0.0.1:" +
+            port +
+            "/x\",\"host\":\"127.0.0.1\",\"path\":\"/x\",\"status\":null,\"content_type\":null,"
+            "\"location\":null,\"sent\":19,\"received\":10,\"tls\":null}]}\n"
             "{\"address\":\"/"
             "bad\",\"ok\":false,\"message\":\"入力されたアドレスか、ページ上に間違ったアドレスの形式あり"
             "ました。確認してみてください。\",\"sent\":0,\"received\":0,\"total\":0,\"kilobytes\":null,\"charge\":null,"
