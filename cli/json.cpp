@@ -51,8 +51,8 @@ std::string TlsToJson(const std::optional<TlsDetails>& tls)
 {
     if (!tls)
         return "null";
-    return "{" + Field("version", JsonString(tls->version)) + "," + Field("handshake_sent", tls->handshake.sent) +
-           "," + Field("handshake_received", tls->handshake.received) + "}";
+    return "{" + Field("version", JsonString(tls->version)) + "," + Field("handshake_sent", tls->handshake.sent) + "," +
+           Field("handshake_received", tls->handshake.received) + "}";
 }
 
 std::string FetchToJson(const FetchRecord& fetch)
@@ -61,8 +61,8 @@ std::string FetchToJson(const FetchRecord& fetch)
            Field("path", JsonString(fetch.path)) + "," +
            Field("status", fetch.status ? std::to_string(fetch.status) : "null") + "," +
            Field("content_type", OrNull(fetch.contentType)) + "," + Field("location", OrNull(fetch.location)) + "," +
-           Field("sent", fetch.sent) + "," + Field("received", fetch.received) + "," + Field("tls", TlsToJson(fetch.tls)) +
-           "}";
+           Field("sent", fetch.sent) + "," + Field("received", fetch.received) + "," +
+           Field("tls", TlsToJson(fetch.tls)) + "}";
 }
 
 }  // namespace

@@ -111,18 +111,16 @@ std::string CertificateNames(X509* certificate)
     return names.empty() ? "no name" : names;
 }
 
-std::string VerificationCause(long result, SSL* ssl, const std::string& host)
+std::string VerificationCause(long result, const std::string& certificateNames, const std::string& host)
 {
     switch (result) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         return "self-signed certificate";
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH: {
-        X509* certificate = SSL_get0_peer_certificate(ssl);
-        return "certificate is for " + (certificate ? CertificateNames(certificate) : std::string("another host")) +
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "certificate is for " + (certificateNames.empty() ? std::string("another host") : certificateNames) +
                ", not " + host;
-    }
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         return "certificate issued by an authority that is not trusted";
@@ -144,8 +142,13 @@ bool IsNotTls(unsigned long error)
            reason == SSL_R_UNKNOWN_PROTOCOL || reason == SSL_R_RECORD_LENGTH_MISMATCH;
 }
 
-// The alert the server sent, kept by the info callback.
-int AlertIndex()
+// What the callbacks learn during a handshake, for its failure's cause.
+struct HandshakeNotes {
+    std::string alert;  // the fatal alert the server sent
+    std::string certificateNames;  // the names of a leaf certificate that failed the check
+};
+
+int NotesIndex()
 {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
@@ -155,9 +158,22 @@ void NoteAlert(const SSL* ssl, int where, int value)
 {
     if ((where & SSL_CB_READ_ALERT) == 0)
         return;
-    auto* alert = static_cast<std::string*>(SSL_get_ex_data(ssl, AlertIndex()));
-    if (alert != nullptr && alert->empty() && (value >> 8) == SSL3_AL_FATAL)
-        *alert = SSL_alert_desc_string_long(value);
+    auto* notes = static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, NotesIndex()));
+    if (notes != nullptr && notes->alert.empty() && (value >> 8) == SSL3_AL_FATAL)
+        notes->alert = SSL_alert_desc_string_long(value);
+}
+
+// Keeps the names of the server's own certificate when it fails the check:
+// after a failed handshake the connection no longer holds it.
+int NoteCertificate(int ok, X509_STORE_CTX* store)
+{
+    if (ok || X509_STORE_CTX_get_error_depth(store) != 0)
+        return ok;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* notes = ssl ? static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, NotesIndex())) : nullptr;
+    if (notes != nullptr && X509_STORE_CTX_get_current_cert(store) != nullptr)
+        notes->certificateNames = CertificateNames(X509_STORE_CTX_get_current_cert(store));
+    return ok;
 }
 
 std::string WireFailureCause(const WireState& wire)
@@ -177,7 +193,7 @@ public:
         BIO* bio = BIO_new(WireMethod());
         BIO_set_data(bio, &wire_);
         SSL_set_bio(ssl_, bio, bio);
-        SSL_set_ex_data(ssl_, AlertIndex(), &alert_);
+        SSL_set_ex_data(ssl_, NotesIndex(), &notes_);
     }
     ~TlsConnection() override { SSL_free(ssl_); }
     TlsConnection(const TlsConnection&) = delete;
@@ -194,9 +210,9 @@ public:
         const unsigned long error = ERR_peek_error();
         const long verification = SSL_get_verify_result(ssl_);
         if (verified && verification != X509_V_OK)
-            cause = VerificationCause(verification, ssl_, host);
-        else if (!alert_.empty())
-            cause = "handshake failed: alert " + alert_;
+            cause = VerificationCause(verification, notes_.certificateNames, host);
+        else if (!notes_.alert.empty())
+            cause = "handshake failed: alert " + notes_.alert;
         else if (IsNotTls(error))
             cause = "the server does not speak TLS";
         else if (wire_.failed)
@@ -246,7 +262,7 @@ private:
     std::unique_ptr<Connection> below_;
     SSL* ssl_;
     WireState wire_;
-    std::string alert_;
+    HandshakeNotes notes_;
     TlsDetails details_;
     std::vector<char> scratch_;
 };
@@ -279,7 +295,7 @@ bool TlsClient::Ready(std::string& cause)
         SSL_CTX_free(context);
         return false;
     }
-    SSL_CTX_set_verify(context, options_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_verify(context, options_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteCertificate);
     context_ = context;
     return true;
 }

@@ -103,9 +103,7 @@ TEST(MeasureCommand, JsonLinesOnePerRun)
         "{\"address\":\"127.0.0.1/x\",\"ok\":true,\"message\":null,\"sent\":19,\"received\":10,\"total\":29,"
         "\"kilobytes\":\"0.03\",\"charge\":\"0.3\",\"gif_count\":0,\"packets\":1,\"settings\":{\"packet_size\":128,"
         "\"price\":0.3,\"port\":" +
-            port +
-            ",\"images\":true},\"fetches\":[{\"url\":\"http://127.0.0.1:" +
-            port +
+            port + ",\"images\":true},\"fetches\":[{\"url\":\"http://127.0.0.1:" + port +
             "/x\",\"host\":\"127.0.0.1\",\"path\":\"/x\",\"status\":null,\"content_type\":null,"
             "\"location\":null,\"sent\":19,\"received\":10,\"tls\":null}]}\n"
             "{\"address\":\"/"

@@ -81,6 +81,8 @@ public:
         return addresses ? addresses(address) : real_->LookupAddress(address);
     }
 
+    std::string FailureCause() const override { return real_->FailureCause(); }
+
 private:
     std::unique_ptr<Sockets> real_;
 };
