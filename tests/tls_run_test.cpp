@@ -43,9 +43,12 @@ protected:
         return run.Run(Settings{address, "128", "0.3", port, images}, observer);
     }
 
-    // Each fetch's counts against what the server's TCP sockets carried, in order.
-    static void ExpectSameCounts(const RunOutcome& outcome, const std::vector<TlsExchange>& exchanges)
+    // Each fetch's counts against what the server's TCP sockets carried, in
+    // order, from the server's exchange number first on.
+    static void ExpectSameCounts(const RunOutcome& outcome, const TlsServer& server, std::size_t first = 0)
     {
+        std::vector<TlsExchange> exchanges = server.WaitForExchanges(first + outcome.fetches.size());
+        exchanges.erase(exchanges.begin(), exchanges.begin() + static_cast<std::ptrdiff_t>(first));
         ASSERT_EQ(outcome.fetches.size(), exchanges.size());
         std::int64_t sent = 0;
         std::int64_t received = 0;
@@ -90,8 +93,8 @@ TEST_F(TlsRunTest, EveryByteOnTheSocketIsCountedBothWays)
         const RunOutcome outcome = Measure("https://localhost:" + server.PortText() + "/dir/page.html");
 
         ASSERT_TRUE(outcome.Completed()) << OutcomeText(outcome) << outcome.cause;
+        ExpectSameCounts(outcome, server);
         const std::vector<TlsExchange> exchanges = server.Exchanges();
-        ExpectSameCounts(outcome, exchanges);
         std::vector<std::string> paths;
         for (const TlsExchange& exchange : exchanges) {
             paths.push_back(LoopbackServer::PathOf(exchange.request));
@@ -131,7 +134,7 @@ TEST_F(TlsRunTest, TrustedByCaFileForANameAnIpv4AndAnIpv6Address)
             EXPECT_EQ(outcome.fetches.back().status, 200);
         }
         const RunOutcome again = Measure(addresses.front());
-        ExpectSameCounts(again, {server.Exchanges().back()});
+        ExpectSameCounts(again, server, addresses.size());
     }
 }
 
@@ -163,7 +166,7 @@ TEST_F(TlsRunTest, CertificatesThatCannotBeTrustedEndTheRunNamingWhy)
         ASSERT_EQ(server.WaitForExchanges(1).size(), 1u);
         if (c.cause.empty()) {
             EXPECT_TRUE(outcome.Completed()) << outcome.cause;
-            ExpectSameCounts(outcome, server.Exchanges());
+            ExpectSameCounts(outcome, server);
             continue;
         }
         EXPECT_EQ(outcome.end, RunEnd::Failed);
