@@ -284,6 +284,8 @@ bool TlsClient::Ready(std::string& cause)
     }
     // Servers often close without close_notify; the response ends there, as over plain TCP.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Whole records per read from the connection below, not header and body apart.
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_info_callback(context, NoteAlert);
     const bool trusted = options_.caFile.empty()
                              ? SSL_CTX_set_default_verify_paths(context) == 1

@@ -26,12 +26,13 @@ TEST(MeasureCommandHttps, ReportsTheBytesOnTheWireAndTheTlsDetailsInJson)
         RunMeasureCommand(dir.Path(), {"--json", "--cacert", SharedCertificates().CaFile(), url});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const test::TlsExchange exchange = server.WaitForExchanges(1).at(0);
-    EXPECT_NE(outcome.out.find("\"sent\":" + std::to_string(exchange.wireReceived) + ",\"received\":" +
-                               std::to_string(exchange.wireSent) + ",\"total\":"),
+    EXPECT_NE(outcome.out.find("\"sent\":" + std::to_string(exchange.wireReceived) +
+                               ",\"received\":" + std::to_string(exchange.wireSent) + ",\"total\":"),
               std::string::npos)
         << outcome.out;
-    EXPECT_NE(outcome.out.find("{\"url\":\"" + url + "\",\"host\":\"127.0.0.1\",\"path\":\"/\",\"status\":200,"
-                                                     "\"content_type\":\"text/html\",\"location\":null,"),
+    EXPECT_NE(outcome.out.find("{\"url\":\"" + url +
+                               "\",\"host\":\"127.0.0.1\",\"path\":\"/\",\"status\":200,"
+                               "\"content_type\":\"text/html\",\"location\":null,"),
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("\"tls\":{\"version\":\"TLSv1.3\",\"handshake_sent\":"), std::string::npos);
