@@ -121,12 +121,13 @@ std::string RunToJson(const std::string& address, const RunOutcome& outcome, con
                                  Field("price", Number(used.packetPrice)) + "," + Field("port", used.port) + "," +
                                  Field("images", used.loadImages ? "true" : "false") + "}";
     return "{" + Field("address", JsonString(address)) + "," + Field("ok", ok ? "true" : "false") + "," +
-           Field("message", ok ? null : JsonString(OutcomeText(outcome))) + "," + Field("sent", figures.sent) + "," +
-           Field("received", figures.received) + "," + Field("total", figures.total) + "," +
-           Field("kilobytes", ok ? JsonString(figures.kilobytesText) : null) + "," +
-           Field("charge", ok ? JsonString(figures.chargeText) : null) + "," + Field("gif_count", outcome.images) +
-           "," + Field("packets", ok ? std::to_string(figures.packets) : null) + "," + Field("settings", settings) +
-           "," + Field("fetches", fetches) + "}";
+           Field("message", ok ? null : JsonString(OutcomeText(outcome))) + "," +
+           Field("cause", ok || outcome.cause.empty() ? null : JsonString(outcome.cause)) + "," +
+           Field("sent", figures.sent) + "," + Field("received", figures.received) + "," +
+           Field("total", figures.total) + "," + Field("kilobytes", ok ? JsonString(figures.kilobytesText) : null) +
+           "," + Field("charge", ok ? JsonString(figures.chargeText) : null) + "," +
+           Field("gif_count", outcome.images) + "," + Field("packets", ok ? std::to_string(figures.packets) : null) +
+           "," + Field("settings", settings) + "," + Field("fetches", fetches) + "}";
 }
 
 }  // namespace kurvane

@@ -100,7 +100,8 @@ TEST(MeasureCommand, JsonLinesOnePerRun)
     const std::string port = server.PortText();
     EXPECT_EQ(
         outcome.out,
-        "{\"address\":\"127.0.0.1/x\",\"ok\":true,\"message\":null,\"sent\":19,\"received\":10,\"total\":29,"
+        "{\"address\":\"127.0.0.1/"
+        "x\",\"ok\":true,\"message\":null,\"cause\":null,\"sent\":19,\"received\":10,\"total\":29,"
         "\"kilobytes\":\"0.03\",\"charge\":\"0.3\",\"gif_count\":0,\"packets\":1,\"settings\":{\"packet_size\":128,"
         "\"price\":0.3,\"port\":" +
             port + ",\"images\":true},\"fetches\":[{\"url\":\"http://127.0.0.1:" + port +
@@ -108,7 +109,8 @@ TEST(MeasureCommand, JsonLinesOnePerRun)
             "\"location\":null,\"sent\":19,\"received\":10,\"tls\":null}]}\n"
             "{\"address\":\"/"
             "bad\",\"ok\":false,\"message\":\"入力されたアドレスか、ページ上に間違ったアドレスの形式あり"
-            "ました。確認してみてください。\",\"sent\":0,\"received\":0,\"total\":0,\"kilobytes\":null,\"charge\":null,"
+            "ました。確認してみてください。\",\"cause\":null,\"sent\":0,\"received\":0,\"total\":0,\"kilobytes\":null,"
+            "\"charge\":null,"
             "\"gif_count\":0,\"packets\":null,\"settings\":{\"packet_size\":128,\"price\":0.3,\"port\":" +
             port + ",\"images\":true},\"fetches\":[]}\n");
 }
