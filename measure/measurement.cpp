@@ -395,8 +395,10 @@ private:
         state_.TargetAddress = url;
     }
 
-    // Relative images are requested from the page's own scheme, host and port;
-    // an absolute reference keeps its scheme, "//" takes the page's.
+    // Relative images are requested from the page's own scheme, host and port.
+    // On an HTTPS page an absolute reference keeps its scheme ("//" takes the
+    // page's); on a plain HTTP page every image goes over plain HTTP, as the
+    // window fetches them, so the figures of the window's pages stay the same.
     bool NextImage()
     {
         if (!config_.commandAddresses)
@@ -409,8 +411,8 @@ private:
             return false;
         if (doubleSlash != std::string::npos) {
             const std::string_view before = std::string_view(reference).substr(0, doubleSlash);
-            const bool https = CompareIgnoreCase(before, "https:") == 0 ||
-                               (before.empty() && StartsWithIgnoreCase(pageUrl_, "https://"));
+            const bool https = StartsWithIgnoreCase(pageUrl_, "https://") &&
+                               (before.empty() || CompareIgnoreCase(before, "https:") == 0);
             state_.TargetAddress = (https ? "https://" : "http://") + state_.TargetAddress;
         }
         return true;

@@ -178,7 +178,8 @@ int NoteCertificate(int ok, X509_STORE_CTX* store)
 
 std::string WireFailureCause(const WireState& wire)
 {
-    if (wire.cause == std::strerror(ECONNRESET))
+    // The layer below gives its reason as the system's text.
+    if (wire.cause == std::strerror(ECONNRESET) || wire.cause == std::strerror(EPIPE))
         return "connection reset during the TLS handshake";
     if (wire.cause == std::strerror(ETIMEDOUT))
         return "the server stopped answering during the TLS handshake (time-out)";

@@ -54,7 +54,8 @@ protected:
 TEST_F(CommandRunTest, AddressesTheWindowTakesGiveTheSameRequestsAndCounts)
 {
     const std::string page = "HTTP/1.0 200 OK\r\n\r\n<img src=\"a.gif\"><img src=\"/abs/B.GIF\">"
-                             "<img src=\"http://127.0.0.1/far/c.gif\"><img src=\"//localhost/d.gif\">";
+                             "<img src=\"http://127.0.0.1/far/c.gif\"><img src=\"//localhost/d.gif\">"
+                             "<img src=\"HTTPS://localhost/e.gif\">";
     LoopbackServer server([&page](const std::string& request) {
         return LoopbackServer::PathOf(request).find(".gif") == std::string::npos &&
                        LoopbackServer::PathOf(request).find(".GIF") == std::string::npos
