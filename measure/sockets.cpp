@@ -20,6 +20,7 @@ namespace {
 // The kernel is read in blocks this large; callers still get at most what they
 // ask for per call. Fewer system calls per byte, and a fixed, small footprint.
 constexpr std::size_t kReadAheadSize = 256 * 1024;
+constexpr std::size_t kDirectReadSize = 16 * 1024;  // reads this large skip the read-ahead
 
 using Clock = std::chrono::steady_clock;
 
@@ -112,6 +113,10 @@ public:
             begin_ = end_ = 0;
         }
         if (begin_ == end_) {
+            // A caller that asks for large blocks (TLS reading whole records) gets
+            // them straight from the kernel: one copy less per byte.
+            if (capacity >= kDirectReadSize)
+                return ReadInto(s, buffer, capacity);
             const std::int64_t filled = Fill(s);
             if (filled <= 0)
                 return filled;
@@ -233,18 +238,24 @@ private:
         return result;
     }
 
-    // Reads what the kernel has, waiting up to the receive time-out for the first byte.
+    // Reads what the kernel has into the read-ahead block.
     std::int64_t Fill(SocketHandle s)
     {
         if (readAhead_.empty())
             readAhead_.resize(kReadAheadSize);
         begin_ = end_ = 0;
+        const std::int64_t n = ReadInto(s, readAhead_.data(), readAhead_.size());
+        end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
+    }
+
+    // Reads what the kernel has, waiting up to the receive time-out for the first byte.
+    std::int64_t ReadInto(SocketHandle s, char* buffer, std::size_t capacity)
+    {
         for (;;) {
-            const ssize_t n = recv(s, readAhead_.data(), readAhead_.size(), 0);
-            if (n >= 0) {
-                end_ = static_cast<std::size_t>(n);
+            const ssize_t n = recv(s, buffer, capacity, 0);
+            if (n >= 0)
                 return n;
-            }
             if (errno == EINTR)
                 continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
