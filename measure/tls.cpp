@@ -228,18 +228,21 @@ public:
         return false;
     }
 
+    // Every failure below empties OpenSSL's error queue, so that the next call's
+    // error is its own without emptying it before every read.
     std::int64_t Send(const char* data, std::size_t length) override
     {
         if (length == 0)
             return 0;
-        ERR_clear_error();
         const int n = SSL_write(ssl_, data, static_cast<int>(length));
-        return n > 0 ? n : -1;
+        if (n > 0)
+            return n;
+        ERR_clear_error();
+        return -1;
     }
 
     std::int64_t Receive(char* buffer, std::size_t capacity) override
     {
-        ERR_clear_error();
         const int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT32_MAX)));
         if (n > 0)
             return n;
