@@ -78,10 +78,27 @@ std::string Object(const std::vector<std::string>& fields)
     return object + "}";
 }
 
+std::string OrNull(const std::string& bytes, const std::string& converter)
+{
+    return bytes.empty() ? kNull : JsonBytes(bytes, converter);
+}
+
+std::string TlsToJson(const std::optional<TlsDetails>& tls)
+{
+    if (!tls)
+        return kNull;
+    return Object({Field("version", JsonText(tls->version)), Field("handshake_sent", tls->handshake.sent),
+                   Field("handshake_received", tls->handshake.received)});
+}
+
 std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
 {
-    return Object({Field("host", JsonBytes(fetch.host, converter)), Field("path", JsonBytes(fetch.path, converter)),
-                   Field("sent", fetch.sent), Field("received", fetch.received)});
+    return Object({Field("url", JsonBytes(fetch.url, converter)), Field("host", JsonBytes(fetch.host, converter)),
+                   Field("path", JsonBytes(fetch.path, converter)),
+                   Field("status", fetch.status ? std::to_string(fetch.status) : kNull),
+                   Field("content_type", OrNull(fetch.contentType, converter)),
+                   Field("location", OrNull(fetch.location, converter)), Field("sent", fetch.sent),
+                   Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls))});
 }
 
 std::string TariffToJson(const PricedTariff& priced, bool reported)

@@ -89,6 +89,7 @@ struct AddressOutput {
     std::string err;
     bool failed = false;
     bool overBudget = false;
+    bool malformed = false;  // the address itself cannot be used: a usage error
     std::int64_t sent = 0;  // for the running totals, when it completed
     std::int64_t received = 0;
     bool completed = false;
@@ -125,6 +126,8 @@ public:
             Error("cannot write the output: " + out_.Cause());
             return kExitFailed;
         }
+        if (anyMalformed_)
+            return kExitUsage;
         return anyFailed_ ? kExitFailed : anyOverBudget_ ? kExitOverBudget : kExitOk;
     }
 
@@ -138,7 +141,7 @@ private:
         if (options_.idleTimeout)
             timeouts.send = timeouts.receive = *options_.idleTimeout;
         const std::unique_ptr<Sockets> sockets = MakePosixSockets(timeouts);
-        Measurement measurement(*sockets, MeasurementConfig{kTemplateFileName, separator_});
+        Measurement measurement(*sockets, CommandConfig());
         for (;;) {
             std::size_t index = 0;
             {
@@ -154,6 +157,16 @@ private:
         }
     }
 
+    MeasurementConfig CommandConfig() const
+    {
+        MeasurementConfig config{kTemplateFileName, separator_};
+        config.commandAddresses = true;
+        config.tls = options_.tls;
+        config.followRedirects = options_.followRedirects;
+        config.maxRedirects = options_.maxRedirects;
+        return config;
+    }
+
     AddressOutput Measure(Measurement& measurement, const std::string& address) const
     {
         Settings settings{address, std::to_string(tariffs_.front().tariff.packetSize),
@@ -164,6 +177,7 @@ private:
         AddressOutput output;
         output.completed = measured.outcome.Completed();
         output.failed = !output.completed;
+        output.malformed = measured.outcome.failure == Failure::MalformedAddress;
         output.overBudget = measured.budget.Over();
         output.sent = measured.outcome.sent;
         output.received = measured.outcome.received;
@@ -194,6 +208,7 @@ private:
             panels_ = PanelTexts(totals_.Priced(tariffs_.front().tariff, separator_));
         }
         anyFailed_ = anyFailed_ || output.failed;
+        anyMalformed_ = anyMalformed_ || output.malformed;
         anyOverBudget_ = anyOverBudget_ || output.overBudget;
         if (options_.json)
             out_.Write(output.out);
@@ -230,6 +245,7 @@ private:
     CheckedOutput out_{stdout};
     bool wroteBlock_ = false;
     bool anyFailed_ = false;
+    bool anyMalformed_ = false;
     bool anyOverBudget_ = false;
 };
 

@@ -13,9 +13,11 @@ const char* const kUsageText =
     "Usage: kurvane-measure [OPTION]... ADDRESS...\n"
     "       kurvane-measure [OPTION]... -i FILE\n"
     "\n"
-    "Fetches each ADDRESS as the Kurvane window does, counts every byte sent and\n"
-    "received, and prints the report with packets and charge. The request is built\n"
-    "from header.cfg in the working directory.\n"
+    "Fetches each ADDRESS over HTTP or HTTPS, counts every byte that crosses the TCP\n"
+    "connection both ways (TLS included), and prints the report with packets and\n"
+    "charge. The request is built from header.cfg in the working directory.\n"
+    "ADDRESS: [http://|https://]host[:port][/path]; an IPv6 address goes in brackets.\n"
+    "https:// goes to port 443, anything else to --port, unless the address names a port.\n"
     "\n"
     "      --port N            server port, 1-65535 (default 80)\n"
     "      --packet-size N     bytes per packet, 1-65535 (default 128)\n"
@@ -24,6 +26,12 @@ const char* const kUsageText =
     "      --tariff SIZE:PRICE add a tariff (repeatable); the first one gives the\n"
     "                          report's main lines, each adds a line of its own\n"
     "      --no-images         do not fetch the GIF images the page shows\n"
+    "  -k, --insecure          accept any server certificate (no verification)\n"
+    "      --cacert FILE       trust the PEM certificates in FILE instead of the system's\n"
+    "  -L, --location          follow redirects (301, 302, 303, 307, 308); images come\n"
+    "                          from the last page\n"
+    "      --max-redirs N      redirects followed at most with -L (default 10); one more\n"
+    "                          ends the address with a message\n"
     "  -i, --input FILE        read addresses from FILE, one a line ('-' is stdin;\n"
     "                          blank lines and lines starting with # are skipped)\n"
     "  -j, --jobs N            measure up to N addresses at once (default 1)\n"
@@ -38,13 +46,14 @@ const char* const kUsageText =
     "\n"
     "Exit status: 0 when every address was measured completely and within budget;\n"
     "1 when any ended with a message, was cut short, or the output could not be\n"
-    "written; 2 for bad usage or a missing header.cfg; 3 when an address was over\n"
-    "budget and nothing gave 1. See kurvane-measure(1).\n";
+    "written; 2 for bad usage, a malformed address or a missing header.cfg; 3 when an\n"
+    "address was over budget and nothing gave 1. See kurvane-measure(1).\n";
 
 namespace {
 
 constexpr int kLimit = 65536;  // ports, packet sizes and prices stay below this
 constexpr std::int64_t kMaxSeconds = 1'000'000;  // about eleven days
+constexpr std::int64_t kMaxRedirects = 1000;  // far past any chain a browser would follow
 
 bool IsDigits(const std::string& text)
 {
@@ -204,6 +213,8 @@ enum LongOnly : int {
     kMaxTime,
     kMaxCharge,
     kMaxBytes,
+    kCaCert,
+    kMaxRedirs,
 };
 
 const option kLongOptions[] = {
@@ -220,13 +231,17 @@ const option kLongOptions[] = {
     {"max-charge", required_argument, nullptr, kMaxCharge},
     {"max-bytes", required_argument, nullptr, kMaxBytes},
     {"json", no_argument, nullptr, kJson},
+    {"insecure", no_argument, nullptr, 'k'},
+    {"cacert", required_argument, nullptr, kCaCert},
+    {"location", no_argument, nullptr, 'L'},
+    {"max-redirs", required_argument, nullptr, kMaxRedirs},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
 // Options and addresses may come in any order; a leading ":" reports a missing value apart.
-const char* const kShortOptions = ":i:j:hV";
+const char* const kShortOptions = ":i:j:kLhV";
 
 // The option as the user wrote it, for messages.
 std::string OptionName(int code)
@@ -323,6 +338,24 @@ private:
                 return Refusal(name, value, "an amount of yen (at most four decimals)");
             options_.budget.charge = *ParseYen(value, separator_);
             return std::nullopt;
+        case 'k':
+            options_.tls.verify = false;
+            return std::nullopt;
+        case kCaCert:
+            if (value.empty())
+                return Refusal(name, value, "a file of PEM certificates");
+            options_.tls.caFile = value;
+            return std::nullopt;
+        case 'L':
+            options_.followRedirects = true;
+            return std::nullopt;
+        case kMaxRedirs: {
+            const std::optional<std::int64_t> redirects = ParseWhole(value, kMaxRedirects);
+            if (!redirects)
+                return Refusal(name, value, "a number of redirects (0-1000)");
+            options_.maxRedirects = static_cast<int>(*redirects);
+            return std::nullopt;
+        }
         case kMaxBytes:
             if (!ParseByteCount(value))
                 return Refusal(name, value, "a number of bytes");

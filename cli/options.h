@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "charges/figures.h"
+#include "measure/tls.h"
 
 namespace kurvane {
 
@@ -38,6 +39,9 @@ struct CommandOptions {
     std::optional<std::chrono::milliseconds> idleTimeout;
     std::optional<std::chrono::milliseconds> maxTime;
     Budget budget;
+    TlsOptions tls;
+    bool followRedirects = false;
+    int maxRedirects = 10;
     std::vector<std::string> addresses;  // from the command line, then from --input
     std::vector<std::string> inputFiles;  // "-" is standard input
 };

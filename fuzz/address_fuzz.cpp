@@ -4,6 +4,10 @@
 // of the queued images. Sockets are in memory and lookups answer at once, so
 // the whole run is driven without any network.
 //
+// The same input is then run with the command's addresses: its counts must be
+// what crossed the sockets, and where the window completed an address without
+// a colon (so no port, no other scheme) it must make the same requests.
+//
 // Input: TYPED-ADDRESS 0xFF OPTIONS 0xFF PAGE-BYTES (the page takes the rest).
 // OPTIONS: byte 0 bit 0 images off, bit 1 port 8080; bytes 1-2 the size of the
 // pieces the page arrives in (1 to one receive buffer; a full buffer without them).
@@ -56,6 +60,7 @@ public:
 
     std::vector<std::string> requests;
     std::int64_t delivered = 0;
+    bool windowBuffer = true;
 
     kurvane::SocketHandle Socket() override
     {
@@ -78,7 +83,9 @@ public:
     std::int64_t Receive(kurvane::SocketHandle s, char* buffer, std::size_t capacity) override
     {
         CheckOpen(s);
-        FUZZ_CHECK(capacity == kurvane::kReceiveBufferSize, "receive of " + std::to_string(capacity) + " bytes");
+        // The window's fetches receive into the run's buffer; TLS asks for what it needs.
+        FUZZ_CHECK(!windowBuffer || capacity == kurvane::kReceiveBufferSize,
+                   "receive of " + std::to_string(capacity) + " bytes");
         std::memset(buffer, 0x55, capacity);  // the whole buffer the run offers must be its own
         return Deliver(s, buffer, capacity);
     }
@@ -128,6 +135,19 @@ private:
     kurvane::SocketHandle next_ = 3;
     std::set<kurvane::SocketHandle> open_;
     std::map<kurvane::SocketHandle, std::string> responses_;
+};
+
+// The command's resolver in memory: the same hosts resolve as for the window.
+class MemoryResolver final : public kurvane::Resolver {
+public:
+    std::vector<kurvane::Endpoint> Resolve(const std::string& host, std::uint16_t port, std::string& cause) override
+    {
+        if (host.find('!') != std::string::npos || InetAddrOf(host) == 0) {
+            cause = "no such host";
+            return {};
+        }
+        return {kurvane::Endpoint::V4(htonl(INADDR_LOOPBACK), port)};
+    }
 };
 
 class NullObserver final : public kurvane::SettingsObserver {
@@ -287,6 +307,50 @@ std::size_t PieceSize(std::string_view options)
     return 1 + raw % kurvane::kReceiveBufferSize;
 }
 
+bool WindowAddressOfBothKinds(const std::string& typed, std::string_view page, const kurvane::RunOutcome& window)
+{
+    if (!window.Completed() || typed != Trimmed(typed) || page.find(':') != std::string_view::npos)
+        return false;
+    if (WithoutPrefixes(typed).find(':') != std::string::npos ||
+        (!StartsWithHttp(typed) && typed.find(':') != std::string::npos))
+        return false;
+    for (const kurvane::FetchRecord& fetch : window.fetches)
+        if (fetch.host.empty())
+            return false;
+    return true;
+}
+
+void CheckCommandAddresses(const std::string& typed, const kurvane::Settings& settings, std::string_view page,
+                           std::size_t pieceSize, const kurvane::RunOutcome& window,
+                           const std::vector<std::string>& windowRequests)
+{
+    static const TemplateFile templateFile;
+    MemorySockets sockets(page, pieceSize);
+    sockets.windowBuffer = false;
+    MemoryResolver resolver;
+    kurvane::MeasurementConfig config{templateFile.Path(), "."};
+    config.commandAddresses = true;
+    kurvane::Measurement measurement(sockets, config, &resolver);
+    NullObserver observer;
+    const kurvane::RunOutcome result = measurement.Run(settings, observer);
+
+    const std::string context = "command address " + Escaped(typed) + ": ";
+    std::int64_t sent = 0;
+    for (const std::string& request : sockets.requests)
+        sent += static_cast<std::int64_t>(request.size());
+    FUZZ_CHECK(result.sent == sent && result.received == sockets.delivered,
+               context + "counted " + std::to_string(result.sent) + "/" + std::to_string(result.received) +
+                   ", on the wire " + std::to_string(sent) + "/" + std::to_string(sockets.delivered));
+    FUZZ_CHECK(sockets.AllClosed(), context + "a socket was left open");
+    if (!WindowAddressOfBothKinds(typed, page, window))
+        return;
+    FUZZ_CHECK(result.Completed(), context + "failed with " + Escaped(kurvane::OutcomeText(result)) + " " +
+                                       Escaped(result.cause) + " where the window completed");
+    FUZZ_CHECK(sockets.requests == windowRequests, context + "requests differ from the window's");
+    FUZZ_CHECK(result.sent == window.sent && result.received == window.received && result.images == window.images,
+               context + "figures differ from the window's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -340,5 +404,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(result.settings.packetSize == 128 && result.settings.packetPrice == 0.3 &&
                    result.settings.port == port && result.settings.loadImages == images,
                context + "settings used");
+    CheckCommandAddresses(typed, settings, page, pieceSize, result, sockets.requests);
     return 0;
 }

@@ -1,13 +1,13 @@
 #include "measure/measurement.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "measure/bytes.h"
+#include "measure/command_address.h"
 #include "measure/images.h"
+#include "measure/response_head.h"
 #include "measure/sockets.h"
 #include "resources/texts.h"
 
@@ -17,19 +17,6 @@ namespace {
 
 constexpr std::int32_t kPortLimit = 65536;  // ports and packet sizes stay below this
 constexpr double kPriceLimit = 65536;  // yen per packet stays below this
-
-// Closes the fetch's socket on every way out of it.
-class SocketGuard {
-public:
-    SocketGuard(Sockets& sockets, SocketHandle s) : sockets_(sockets), s_(s) {}
-    ~SocketGuard() { sockets_.Close(s_); }
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-
-private:
-    Sockets& sockets_;
-    SocketHandle s_;
-};
 
 std::string_view WithoutPrefixes(std::string_view address)
 {
@@ -41,9 +28,12 @@ std::string_view WithoutPrefixes(std::string_view address)
 }
 
 // The image path of an address that names a GIF: from its first "/" on.
-std::string DirectImagePath(std::string_view address)
+std::string DirectImagePath(std::string_view address, bool commandAddresses)
 {
-    const std::string_view rest = WithoutPrefixes(address);
+    std::string withoutScheme(address);
+    if (commandAddresses)
+        TakeScheme(withoutScheme);
+    const std::string_view rest = WithoutPrefixes(withoutScheme);
     const std::size_t slash = rest.find('/');
     return std::string(slash == std::string_view::npos ? rest : rest.substr(slash));
 }
@@ -77,6 +67,12 @@ const char* FailureMessage(Failure failure)
         return texts::kCannotConnect;
     case Failure::CannotSend:
         return texts::kCannotSend;
+    case Failure::MalformedAddress:
+        return texts::kBadAddress;
+    case Failure::TlsFailed:
+        return texts::kTlsFailed;
+    case Failure::TooManyRedirects:
+        return texts::kTooManyRedirects;
     }
     return "";
 }
@@ -98,7 +94,13 @@ std::string OutcomeText(const RunOutcome& outcome)
 
 std::string DefaultPriceText(const std::string& decimalSeparator) { return "0" + decimalSeparator + "3"; }
 
-Measurement::Measurement(Sockets& sockets, MeasurementConfig config) : sockets_(sockets), config_(std::move(config)) {}
+Measurement::Measurement(Sockets& sockets, MeasurementConfig config, Resolver* resolver)
+    : sockets_(sockets), config_(std::move(config)), ownResolver_(resolver ? nullptr : MakeSystemResolver()),
+      resolver_(resolver ? resolver : ownResolver_.get()), tls_(config_.tls)
+{
+}
+
+Measurement::~Measurement() = default;
 
 namespace {
 
@@ -112,11 +114,17 @@ struct Stop {
 
 Stop FailedWith(Failure failure, std::string cause = {}) { return Stop{RunEnd::Failed, failure, std::move(cause), {}}; }
 
+bool IsFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 class MeasurementSteps {
 public:
-    MeasurementSteps(Sockets& sockets, const MeasurementConfig& config, RunState& state, const Settings& settings,
-                     SettingsObserver& observer)
-        : sockets_(sockets), config_(config), state_(state), settings_(settings), observer_(observer)
+    MeasurementSteps(Sockets& sockets, Resolver& resolver, TlsClient& tls, const MeasurementConfig& config,
+                     RunState& state, const Settings& settings, SettingsObserver& observer)
+        : sockets_(sockets), resolver_(resolver), tls_(tls), config_(config), state_(state), settings_(settings),
+          observer_(observer)
     {
     }
 
@@ -127,9 +135,22 @@ public:
         CheckRanges();
         ReadPort();
         std::optional<Stop> stop = CheckDirectImage();
+        int redirects = 0;
         while (!stop) {
             stop = Fetch();
-            if (stop || !TakeNextImage(state_, settings_.loadImages, settings_.address))
+            if (stop)
+                break;
+            if (FollowsRedirect()) {
+                if (++redirects > config_.maxRedirects) {
+                    stop = FailedWith(Failure::TooManyRedirects,
+                                      "more than " + std::to_string(config_.maxRedirects) + " redirects");
+                    break;
+                }
+                GoTo(fetches_.back().location);
+                continue;
+            }
+            redirects = 0;
+            if (!NextImage())
                 break;
         }
         return Finish(std::move(stop).value_or(Stop{RunEnd::Completed, Failure::None, {}, {}}));
@@ -195,28 +216,34 @@ private:
         if (ContainsIgnoreCase(state_.TargetAddress, ".GIF")) {
             state_.ImageMode = true;
             state_.GifCount = 1;
-            state_.ImagePath = DirectImagePath(state_.TargetAddress);
+            state_.ImagePath = DirectImagePath(state_.TargetAddress, config_.commandAddresses);
         }
         if (!settings_.loadImages && state_.ImageMode)
             return FailedWith(Failure::ImageNotWanted);
         return std::nullopt;
     }
 
-    std::optional<Stop> Fetch()
+    std::optional<Stop> Fetch() { return config_.commandAddresses ? FetchCommandAddress() : FetchWindowAddress(); }
+
+    // The window's rules: IPv4, the socket made before the lookup, the port from
+    // the field, and the request's length counted before connecting.
+    std::optional<Stop> FetchWindowAddress()
     {
         state_.TargetAddress = std::string(WithoutPrefixes(state_.TargetAddress));
         if (IsMalformedAddress(state_.TargetAddress))
             return FailedWith(Failure::BadAddress);
-        const SocketHandle s = sockets_.Socket();
-        if (s == kInvalidSocket)
+        const std::unique_ptr<TcpConnection> connection = TcpConnection::Create(sockets_, Endpoint{});
+        if (!connection)
             return FailedWith(Failure::SocketError, sockets_.FailureCause());
-        SocketGuard closeOnExit(sockets_, s);
 
         state_.ResolveFailed = false;
         const std::uint32_t address = ResolveTarget(state_.TargetAddress, state_, sockets_);
         if (state_.ResolveFailed)
             return FailedWith(Failure::CannotConnect, sockets_.FailureCause());
-        FetchRecord& record = fetches_.emplace_back(FetchRecord{state_.HostName, state_.RequestPath, 0, 0});
+        FetchRecord& record = fetches_.emplace_back();
+        record.host = state_.HostName;
+        record.path = state_.RequestPath;
+        record.url = "http://" + HostAndPort(state_.HostName, port_) + state_.RequestPath;
 
         std::string RequestText;
         FileError error;
@@ -225,35 +252,181 @@ private:
         state_.RunSent += static_cast<std::int64_t>(RequestText.size());
         record.sent = static_cast<std::int64_t>(RequestText.size());
 
-        if (!sockets_.Connect(s, address, htons(static_cast<std::uint16_t>(port_))))
-            return FailedWith(Failure::CannotConnect, sockets_.FailureCause());
-        if (sockets_.Send(s, RequestText.data(), RequestText.size()) < 0)
-            return FailedWith(Failure::CannotSend, sockets_.FailureCause());
-        return ReceiveResponse(s, record);
+        if (!connection->Connect(Endpoint::V4(address, static_cast<std::uint16_t>(port_))))
+            return FailedWith(Failure::CannotConnect, connection->FailureCause());
+        if (connection->Send(RequestText.data(), RequestText.size()) < 0)
+            return FailedWith(Failure::CannotSend, connection->FailureCause());
+        return ReceiveResponse(*connection, record);
+    }
+
+    // The command's rules: a scheme, a port and IPv6 literals in the address,
+    // every address the resolver gives tried in turn, TLS for https://, and
+    // every byte that crosses the TCP socket counted.
+    std::optional<Stop> FetchCommandAddress()
+    {
+        std::string address = state_.TargetAddress;
+        const Scheme scheme = TakeScheme(address);
+        state_.TargetAddress = std::string(WithoutPrefixes(address));
+        if (IsMalformedAddress(state_.TargetAddress))
+            return FailedWith(Failure::BadAddress);
+        SplitTarget(state_.TargetAddress, state_);
+        const std::optional<Authority> authority = ParseAuthority(state_.HostName, scheme, port_);
+        if (!authority)
+            return FailedWith(fetches_.empty() ? Failure::MalformedAddress : Failure::BadAddress,
+                              "no host, a port that is not 1 to 65535, or a broken IPv6 address in \"" +
+                                  state_.HostName + "\"");
+        FetchRecord& record = fetches_.emplace_back();
+        record.host = authority->host;
+        record.path = state_.RequestPath;
+        record.url = AbsoluteUrl(scheme, *authority, state_.RequestPath);
+
+        std::string RequestText;
+        FileError error;
+        if (!ComposeRequestFor(config_.templatePath, HostLine(*authority, scheme), state_, RequestText, error))
+            return Stop{RunEnd::TemplateFileError, Failure::None, {}, error};
+
+        std::unique_ptr<Connection> connection;
+        if (std::optional<Stop> stop = Open(*authority, connection))
+            return stop;
+        if (scheme == Scheme::Https) {
+            std::string cause;
+            WireCounts counts;
+            connection = tls_.Handshake(std::move(connection), authority->host, cause, counts);
+            if (!connection) {
+                Settle(record, counts);
+                return FailedWith(Failure::TlsFailed, cause);
+            }
+            record.tls = connection->Tls();
+        }
+        std::optional<Stop> stop;
+        if (connection->Send(RequestText.data(), RequestText.size()) < 0)
+            stop = FailedWith(Failure::CannotSend, connection->FailureCause());
+        else
+            stop = ReceiveResponse(*connection, record);
+        Settle(record, connection->Wire());
+        return stop;
+    }
+
+    // Connects to the first of the host's addresses that answers.
+    std::optional<Stop> Open(const Authority& authority, std::unique_ptr<Connection>& connection)
+    {
+        std::string cause;
+        const std::vector<Endpoint> endpoints =
+            resolver_.Resolve(authority.host, static_cast<std::uint16_t>(authority.port), cause);
+        if (endpoints.empty())
+            return FailedWith(Failure::CannotConnect, cause);
+        bool anySocket = false;
+        for (const Endpoint& endpoint : endpoints) {
+            std::unique_ptr<TcpConnection> tcp = TcpConnection::Create(sockets_, endpoint);
+            if (!tcp) {
+                cause = sockets_.FailureCause();
+                continue;
+            }
+            anySocket = true;
+            if (tcp->Connect(endpoint)) {
+                connection = std::move(tcp);
+                return std::nullopt;
+            }
+            cause = tcp->FailureCause();
+        }
+        return FailedWith(anySocket ? Failure::CannotConnect : Failure::SocketError, cause);
+    }
+
+    // What crossed the connection's socket is what the fetch and the run cost.
+    void Settle(FetchRecord& record, const WireCounts& counts)
+    {
+        record.sent = counts.sent;
+        record.received = counts.received;
+        state_.RunSent += counts.sent;
+        state_.RunReceived += counts.received;
     }
 
     // Until the server closes; a failed receive ends the response the same way.
-    std::optional<Stop> ReceiveResponse(SocketHandle s, FetchRecord& record)
+    std::optional<Stop> ReceiveResponse(Connection& connection, FetchRecord& record)
     {
         const bool scan = settings_.loadImages && !state_.ImageMode;
+        const bool countChunks = !config_.commandAddresses;
+        ResponseHead head;
+        std::optional<Stop> stop;
         for (;;) {
-            const std::int64_t n = ReceiveNext(s, scan);
+            const std::int64_t n = ReceiveNext(connection, scan || !head.Ended());
             if (n <= 0)
-                return std::nullopt;
-            state_.RunReceived += n;
-            record.received += n;
-            if (scan && !Scan(ChunkText(buffer_.get(), static_cast<std::size_t>(n))))
-                return Stop{RunEnd::OutOfMemory, Failure::None, {}, {}};
+                break;
+            if (countChunks) {
+                state_.RunReceived += n;
+                record.received += n;
+            }
+            if (!head.Ended())
+                head.Feed(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+            if (scan && !Scan(ChunkText(buffer_.get(), static_cast<std::size_t>(n)))) {
+                stop = Stop{RunEnd::OutOfMemory, Failure::None, {}, {}};
+                break;
+            }
         }
+        Describe(head, record);
+        return stop;
     }
 
-    // Bytes nobody reads are only counted, so they need not be copied out; the
-    // scanner gets chunks of the receive buffer's size, which its results depend on.
-    std::int64_t ReceiveNext(SocketHandle s, bool scan)
+    void Describe(const ResponseHead& head, FetchRecord& record) const
     {
-        if (scan)
-            return sockets_.Receive(s, buffer_.get(), kReceiveBufferSize);
-        return sockets_.Discard(s, kDiscardAllArrived);
+        record.status = head.Status();
+        record.contentType = head.Field("Content-Type");
+        const std::string location = head.Field("Location");
+        if (record.status >= 300 && record.status < 400 && !location.empty())
+            record.location = ResolveLocation(record.url, location);
+    }
+
+    bool FollowsRedirect() const
+    {
+        if (!config_.commandAddresses || !config_.followRedirects)
+            return false;
+        const FetchRecord& last = fetches_.back();
+        return IsFollowedRedirect(last.status) && !last.location.empty();
+    }
+
+    // The next hop of a redirect. Images come from the final page only.
+    void GoTo(const std::string& url)
+    {
+        if (state_.ImageMode) {
+            state_.ImagePath = PathOfUrl(url);
+        } else {
+            state_.imageQueue.Clear();
+            state_.GifCount = 0;
+        }
+        state_.TargetAddress = url;
+    }
+
+    // Relative images are requested from the page's own scheme, host and port.
+    // On an HTTPS page an absolute reference keeps its scheme ("//" takes the
+    // page's); on a plain HTTP page every image goes over plain HTTP, as the
+    // window fetches them, so the figures of the window's pages stay the same.
+    bool NextImage()
+    {
+        if (!config_.commandAddresses)
+            return TakeNextImage(state_, settings_.loadImages, settings_.address);
+        if (!state_.ImageMode)
+            pageUrl_ = fetches_.back().url;
+        const std::string reference = state_.imageQueue.Empty() ? std::string() : state_.imageQueue.First();
+        const std::size_t doubleSlash = reference.find("//");
+        if (!TakeNextImage(state_, settings_.loadImages, pageUrl_))
+            return false;
+        if (doubleSlash != std::string::npos) {
+            const std::string_view before = std::string_view(reference).substr(0, doubleSlash);
+            const bool https = StartsWithIgnoreCase(pageUrl_, "https://") &&
+                               (before.empty() || CompareIgnoreCase(before, "https:") == 0);
+            state_.TargetAddress = (https ? "https://" : "http://") + state_.TargetAddress;
+        }
+        return true;
+    }
+
+    // Bytes nobody reads are only counted, so they need not be copied out: once
+    // the head is read, unless the scanner wants them. The scanner gets chunks of
+    // the receive buffer's size, which its results depend on.
+    std::int64_t ReceiveNext(Connection& connection, bool look)
+    {
+        if (look)
+            return connection.Receive(buffer_.get(), kReceiveBufferSize);
+        return connection.Discard(kDiscardAllArrived);
     }
 
     // False when the image queue cannot take another entry.
@@ -283,12 +456,15 @@ private:
     }
 
     Sockets& sockets_;
+    Resolver& resolver_;
+    TlsClient& tls_;
     const MeasurementConfig& config_;
     RunState& state_;
     const Settings& settings_;
     SettingsObserver& observer_;
     int port_ = kDefaultPort;
     std::vector<FetchRecord> fetches_;
+    std::string pageUrl_;  // the final page's absolute URL, for its relative images
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReceiveBufferSize);
 };
 
@@ -296,7 +472,7 @@ private:
 
 RunOutcome Measurement::Run(const Settings& settings, SettingsObserver& observer)
 {
-    return MeasurementSteps(sockets_, config_, state_, settings, observer).Execute();
+    return MeasurementSteps(sockets_, *resolver_, tls_, config_, state_, settings, observer).Execute();
 }
 
 }  // namespace kurvane

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "measure/connection.h"
 #include "measure/request.h"
 #include "measure/run_state.h"
+#include "measure/tls.h"
 
 namespace kurvane {
-
-class Sockets;
 
 inline constexpr std::size_t kReceiveBufferSize = 10241;  // bytes per receive call the scanner sees
 
@@ -39,12 +41,17 @@ public:
     virtual void Beep() = 0;
 };
 
-// One connection's worth: the page, or one image.
+// One connection's worth: the page, a redirect, or one image.
 struct FetchRecord {
     std::string host;
     std::string path;
-    std::int64_t sent = 0;  // bytes of the request
-    std::int64_t received = 0;  // bytes of the response, as received
+    std::int64_t sent = 0;  // bytes sent on the connection (over TLS: every byte on the TCP socket)
+    std::int64_t received = 0;  // bytes received on it, likewise
+    std::string url{};  // absolute: "https://host:8443/path"
+    int status = 0;  // of the response's status line; 0 when it had none
+    std::string contentType{};  // empty when the response named none
+    std::string location{};  // of a 3xx answer, resolved to an absolute URL; else empty
+    std::optional<TlsDetails> tls{};  // for an https fetch whose handshake completed
 };
 
 enum class RunEnd {
@@ -62,6 +69,10 @@ enum class Failure {
     SocketError,  // no socket could be created
     CannotConnect,  // the host has no entry, or the connection was not made
     CannotSend,  // the request could not be sent
+    // Only for the command's addresses:
+    MalformedAddress,  // the typed address has no host, a bad port or a broken IPv6 literal
+    TlsFailed,  // the TLS handshake or the certificate check failed; cause says why
+    TooManyRedirects,  // more redirects than the limit
 };
 
 // The message for a failure, as UTF-8 text with the line breaks it has always had.
@@ -97,6 +108,12 @@ std::string OutcomeText(const RunOutcome& outcome);
 struct MeasurementConfig {
     std::string templatePath = kTemplateFileName;
     std::string decimalSeparator = ".";  // of the user's number format
+    // The command's addresses: https://, a port in the address, IPv6, name
+    // lookups through the resolver. The window leaves it off and keeps its IPv4 rules.
+    bool commandAddresses = false;
+    TlsOptions tls{};
+    bool followRedirects = false;  // 301, 302, 303, 307 and 308 (command addresses only)
+    int maxRedirects = 10;  // redirects followed per fetch; one more ends the run
 };
 
 // The price's default text in the user's number format ("0.3" or "0,3").
@@ -104,7 +121,9 @@ std::string DefaultPriceText(const std::string& decimalSeparator);
 
 class Measurement {
 public:
-    Measurement(Sockets& sockets, MeasurementConfig config);
+    // Without a resolver the system's is used (for the command's addresses only).
+    Measurement(Sockets& sockets, MeasurementConfig config, Resolver* resolver = nullptr);
+    ~Measurement();
 
     RunOutcome Run(const Settings& settings, SettingsObserver& observer);
 
@@ -114,6 +133,9 @@ public:
 private:
     Sockets& sockets_;
     MeasurementConfig config_;
+    std::unique_ptr<Resolver> ownResolver_;
+    Resolver* resolver_;
+    TlsClient tls_;
     RunState state_;
 };
 

@@ -51,6 +51,12 @@ std::string PageDirectory(std::string_view address)
 
 std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets& sockets)
 {
+    SplitTarget(Address, state);
+    return LookUp(state.HostName, sockets, state.ResolveFailed);
+}
+
+void SplitTarget(const std::string& Address, RunState& state)
+{
     const std::size_t slash = Address.find('/');
     const bool hasPath = slash != std::string::npos;
     std::string path = state.ImageMode ? state.ImagePath : hasPath ? Address.substr(slash) : std::string(kRootPath);
@@ -58,7 +64,6 @@ std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets
         path = JoinedPath(PageDirectory(Address), path);
     state.HostName = hasPath ? Address.substr(0, slash) : Address;
     state.RequestPath = std::move(path);
-    return LookUp(state.HostName, sockets, state.ResolveFailed);
 }
 
 std::string HostAndPort(const std::string& HostName, int port)
@@ -74,7 +79,12 @@ std::string HostAndPort(const std::string& HostName, int port)
 std::string ExpandTemplate(std::string_view fileBytes, const std::string& RequestPath, const std::string& HostName,
                            int port)
 {
-    const std::string hostAndPort = HostAndPort(HostName, port);
+    return ExpandTemplateFor(fileBytes, RequestPath, HostAndPort(HostName, port));
+}
+
+std::string ExpandTemplateFor(std::string_view fileBytes, const std::string& RequestPath,
+                              const std::string& hostAndPort)
+{
     std::string request;
     for (const std::string& line : SplitTemplateLines(fileBytes)) {
         const std::string withPath = ReplaceAllIgnoreCase(line, "&resource&", RequestPath);
@@ -88,11 +98,17 @@ std::string ExpandTemplate(std::string_view fileBytes, const std::string& Reques
 bool ComposeRequest(const std::string& templatePath, int port, const RunState& state, std::string& RequestText,
                     FileError& error)
 {
+    return ComposeRequestFor(templatePath, HostAndPort(state.HostName, port), state, RequestText, error);
+}
+
+bool ComposeRequestFor(const std::string& templatePath, const std::string& hostAndPort, const RunState& state,
+                       std::string& RequestText, FileError& error)
+{
     RequestText.clear();
     std::string bytes;
     if (!ReadWholeFile(templatePath, bytes, error))
         return false;
-    RequestText = ExpandTemplate(bytes, state.RequestPath, state.HostName, port);
+    RequestText = ExpandTemplateFor(bytes, state.RequestPath, hostAndPort);
     return true;
 }
 

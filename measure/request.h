@@ -21,6 +21,9 @@ inline constexpr int kDefaultPort = 80;
 // Returns the IPv4 address in network byte order, or 0 with ResolveFailed set.
 std::uint32_t ResolveTarget(const std::string& Address, RunState& state, Sockets& sockets);
 
+// The split of ResolveTarget without the lookup: HostName and RequestPath only.
+void SplitTarget(const std::string& Address, RunState& state);
+
 // The directory part of an address after its host: "server/a/b/c.html" gives "a/b/".
 std::string PageDirectory(std::string_view address);
 
@@ -32,8 +35,14 @@ std::string HostAndPort(const std::string& HostName, int port);
 std::string ExpandTemplate(std::string_view fileBytes, const std::string& RequestPath, const std::string& HostName,
                            int port);
 
+// The same with the host line's text given whole ("[::1]:8443").
+std::string ExpandTemplateFor(std::string_view fileBytes, const std::string& RequestPath,
+                              const std::string& hostAndPort);
+
 // Reads the template afresh and expands it; false with error set on an I/O failure.
 bool ComposeRequest(const std::string& templatePath, int port, const RunState& state, std::string& RequestText,
                     FileError& error);
+bool ComposeRequestFor(const std::string& templatePath, const std::string& hostAndPort, const RunState& state,
+                       std::string& RequestText, FileError& error);
 
 }  // namespace kurvane

@@ -24,6 +24,7 @@ constexpr std::size_t kDiscardScratchSize = 16 * 1024;
 // The kernel is read in blocks this large; callers still get at most what they
 // ask for per call. Fewer system calls per byte, and a fixed, small footprint.
 constexpr std::size_t kReadAheadSize = 256 * 1024;
+constexpr std::size_t kDirectReadSize = 16 * 1024;  // reads this large skip the read-ahead
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,19 +67,9 @@ class PosixSockets final : public Sockets {
 public:
     explicit PosixSockets(SocketTimeouts timeouts) : timeouts_(timeouts) {}
 
-    SocketHandle Socket() override
-    {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (s < 0)
-            return Failed(kInvalidSocket);
-        if (!SetNonBlocking(s)) {
-            const int error = errno;
-            close(s);
-            errno = error;
-            return Failed(kInvalidSocket);
-        }
-        return s;
-    }
+    SocketHandle Socket() override { return SocketOf(AF_INET); }
+
+    SocketHandle SocketFor(const Endpoint& endpoint) override { return SocketOf(endpoint.family); }
 
     bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) override
     {
@@ -86,18 +77,18 @@ public:
         server.sin_family = AF_INET;
         server.sin_port = port;
         server.sin_addr.s_addr = address;
-        if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
-            return true;
-        if (errno != EINPROGRESS && errno != EINTR)
-            return Failed(false);
-        if (!WaitFor(s, POLLOUT, timeouts_.connect))
-            return Failed(false);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            return Failed(false);
-        errno = error;
-        return error == 0 || Failed(false);
+        return ConnectAddress(s, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    }
+
+    bool ConnectTo(SocketHandle s, const Endpoint& endpoint) override
+    {
+        if (!endpoint.IsV6())
+            return Sockets::ConnectTo(s, endpoint);
+        sockaddr_in6 server{};
+        server.sin6_family = AF_INET6;
+        server.sin6_port = htons(endpoint.port);
+        std::memcpy(&server.sin6_addr, endpoint.address.data(), sizeof server.sin6_addr);
+        return ConnectAddress(s, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     }
 
     std::int64_t Send(SocketHandle s, const char* data, std::size_t length) override
@@ -126,6 +117,10 @@ public:
             begin_ = end_ = 0;
         }
         if (begin_ == end_) {
+            // A caller that asks for large blocks (TLS reading whole records) gets
+            // them straight from the kernel: one copy less per byte.
+            if (capacity >= kDirectReadSize)
+                return ReadInto(s, buffer, capacity);
             const std::int64_t filled = Fill(s);
             if (filled <= 0)
                 return filled;
@@ -152,7 +147,7 @@ public:
                 continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
                 continue;
-            return -1;
+            return Failed(std::int64_t{-1});
         }
     }
 
@@ -208,6 +203,36 @@ public:
     std::string FailureCause() const override { return cause_; }
 
 private:
+    SocketHandle SocketOf(int family)
+    {
+        const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (s < 0)
+            return Failed(kInvalidSocket);
+        if (!SetNonBlocking(s)) {
+            const int error = errno;
+            close(s);
+            errno = error;
+            return Failed(kInvalidSocket);
+        }
+        return s;
+    }
+
+    bool ConnectAddress(SocketHandle s, const sockaddr* server, socklen_t length)
+    {
+        if (connect(s, server, length) == 0)
+            return true;
+        if (errno != EINPROGRESS && errno != EINTR)
+            return Failed(false);
+        if (!WaitFor(s, POLLOUT, timeouts_.connect))
+            return Failed(false);
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0)
+            return Failed(false);
+        errno = error;
+        return error == 0 || Failed(false);
+    }
+
     // Keeps errno's text as the cause and passes the failed call's result on.
     template <typename Result>
     Result Failed(Result result)
@@ -216,23 +241,29 @@ private:
         return result;
     }
 
-    // Reads what the kernel has, waiting up to the receive time-out for the first byte.
+    // Reads what the kernel has into the read-ahead block.
     std::int64_t Fill(SocketHandle s)
     {
         if (readAhead_.empty())
             readAhead_.resize(kReadAheadSize);
         begin_ = end_ = 0;
+        const std::int64_t n = ReadInto(s, readAhead_.data(), readAhead_.size());
+        end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
+    }
+
+    // Reads what the kernel has, waiting up to the receive time-out for the first byte.
+    std::int64_t ReadInto(SocketHandle s, char* buffer, std::size_t capacity)
+    {
         for (;;) {
-            const ssize_t n = recv(s, readAhead_.data(), readAhead_.size(), 0);
-            if (n >= 0) {
-                end_ = static_cast<std::size_t>(n);
+            const ssize_t n = recv(s, buffer, capacity, 0);
+            if (n >= 0)
                 return n;
-            }
             if (errno == EINTR)
                 continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
                 continue;
-            return -1;
+            return Failed(std::int64_t{-1});
         }
     }
 
@@ -245,6 +276,31 @@ private:
 };
 
 }  // namespace
+
+Endpoint Endpoint::V4(std::uint32_t networkOrder, std::uint16_t port)
+{
+    Endpoint endpoint;
+    endpoint.family = AF_INET;
+    std::memcpy(endpoint.address.data(), &networkOrder, sizeof networkOrder);
+    endpoint.port = port;
+    return endpoint;
+}
+
+std::string Endpoint::AddressText() const
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(IsV6() ? AF_INET6 : AF_INET, address.data(), text, sizeof text);
+    return text;
+}
+
+bool Sockets::ConnectTo(SocketHandle s, const Endpoint& endpoint)
+{
+    if (endpoint.IsV6())
+        return false;
+    std::uint32_t address = 0;
+    std::memcpy(&address, endpoint.address.data(), sizeof address);
+    return Connect(s, address, htons(endpoint.port));
+}
 
 std::int64_t Sockets::Discard(SocketHandle s, std::size_t capacity)
 {

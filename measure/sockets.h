@@ -1,8 +1,10 @@
-// The thin sockets layer the measurement run talks to: IPv4 TCP, blocking
-// semantics, results recognised by value alone (-1 is failure). Tests replace it
-// to produce what a real loopback cannot (no socket, no name service).
+// The thin sockets layer the measurement run talks to: TCP, blocking
+// semantics, results recognised by value alone (-1 is failure). The window's
+// fetches use IPv4 only; the command's also reach IPv6. Tests replace it to
+// produce what a real loopback cannot (no socket, no name service).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,18 @@
 #include <string>
 
 namespace kurvane {
+
+// An address and port to connect to, IPv4 or IPv6.
+struct Endpoint {
+    int family = 2;  // AF_INET or AF_INET6
+    std::array<std::uint8_t, 16> address{};  // network byte order; IPv4 uses the first 4 bytes
+    std::uint16_t port = 0;  // host byte order
+
+    static Endpoint V4(std::uint32_t networkOrder, std::uint16_t port);
+    bool IsV6() const { return family != 2; }
+    // "127.0.0.1" or "::1", without the port.
+    std::string AddressText() const;
+};
 
 using SocketHandle = int;
 constexpr SocketHandle kInvalidSocket = -1;
@@ -33,8 +47,11 @@ public:
     virtual ~Sockets() = default;
 
     virtual SocketHandle Socket() = 0;
+    // A socket of the endpoint's family; only IPv4 unless a layer knows better.
+    virtual SocketHandle SocketFor(const Endpoint& endpoint) { return endpoint.IsV6() ? kInvalidSocket : Socket(); }
     // Addresses and ports in network byte order, as the lookups give them.
     virtual bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) = 0;
+    virtual bool ConnectTo(SocketHandle s, const Endpoint& endpoint);
     // Sends all of data; -1 on failure or when blocked past the send time-out.
     virtual std::int64_t Send(SocketHandle s, const char* data, std::size_t length) = 0;
     // Up to capacity bytes; 0 when the peer closed, -1 on failure or time-out.

@@ -12,6 +12,9 @@ inline constexpr const char* kBadAddress =
 inline constexpr const char* kSocketError = "ソケットエラー。通信の状態を確認してみてください。\r\n";
 inline constexpr const char* kCannotConnect = "ネットワークに接続できません。";
 inline constexpr const char* kCannotSend = "データを送信できません。";
+// Failures only kurvane-measure meets (https://, redirects).
+inline constexpr const char* kTlsFailed = "安全な接続（TLS）を確立できません。";
+inline constexpr const char* kTooManyRedirects = "転送（リダイレクト）が多すぎます。";
 // The error box when the image queue cannot take another entry.
 inline constexpr const char* kCannotInsertLine = "行を挿入できません";
 

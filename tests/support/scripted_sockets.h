@@ -39,10 +39,19 @@ public:
         opened += s != kInvalidSocket;
         return s;
     }
+    SocketHandle SocketFor(const Endpoint& endpoint) override
+    {
+        if (failSocket)
+            return kInvalidSocket;
+        const SocketHandle s = real_->SocketFor(endpoint);
+        opened += s != kInvalidSocket;
+        return s;
+    }
     bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) override
     {
         return real_->Connect(s, address, port);
     }
+    bool ConnectTo(SocketHandle s, const Endpoint& endpoint) override { return real_->ConnectTo(s, endpoint); }
     std::int64_t Send(SocketHandle s, const char* data, std::size_t length) override
     {
         return failSend ? -1 : real_->Send(s, data, length);
@@ -72,6 +81,8 @@ public:
         addressesLookedUp.push_back(address);
         return addresses ? addresses(address) : real_->LookupAddress(address);
     }
+
+    std::string FailureCause() const override { return real_->FailureCause(); }
 
 private:
     std::unique_ptr<Sockets> real_;

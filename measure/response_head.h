@@ -1,0 +1,29 @@
+// The status line and the few header fields a fetch reports, read from the
+// response as it streams by. Only the head is kept, and only up to a limit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kurvane {
+
+inline constexpr std::size_t kResponseHeadLimit = 64 * 1024;  // bytes of head kept at most
+
+class ResponseHead {
+public:
+    // Takes the next received bytes; ignores everything after the head.
+    void Feed(std::string_view bytes);
+
+    // The head is complete (or past its limit): later bytes need not be looked at.
+    bool Ended() const { return ended_; }
+
+    int Status() const;  // 0 when the response has no HTTP status line
+    std::string Field(std::string_view name) const;  // first field of that name, trimmed; empty if none
+
+private:
+    std::string head_;
+    bool ended_ = false;
+};
+
+}  // namespace kurvane

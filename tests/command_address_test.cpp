@@ -1,0 +1,92 @@
+// The command's addresses: host and port, IPv6 literals, the host line, and
+// redirect targets resolved against the page that sent them.
+#include <gtest/gtest.h>
+
+#include "measure/command_address.h"
+
+namespace kurvane {
+namespace {
+
+TEST(CommandAddress, AuthoritiesAndTheirHostLines)
+{
+    struct Case {
+        const char* text;
+        Scheme scheme;
+        const char* host;  // nullptr: malformed
+        int port;
+        const char* hostLine;
+    };
+    const Case cases[] = {
+        {"Server", Scheme::Http, "Server", 8080, "Server:8080"},  // no port: --port
+        {"server:80", Scheme::Http, "server", 80, "server"},
+        {"server:8080", Scheme::Http, "server", 8080, "server:8080"},
+        {"server", Scheme::Https, "server", 443, "server"},
+        {"server:8443", Scheme::Https, "server", 8443, "server:8443"},
+        {"server:80", Scheme::Https, "server", 80, "server:80"},
+        {"[::1]", Scheme::Https, "::1", 443, "[::1]"},
+        {"[::1]:8080", Scheme::Http, "::1", 8080, "[::1]:8080"},
+        {"server:65535", Scheme::Http, "server", 65535, "server:65535"},
+        {"", Scheme::Http, nullptr, 0, ""},
+        {":80", Scheme::Http, nullptr, 0, ""},
+        {"server:99999", Scheme::Http, nullptr, 0, ""},
+        {"server:0", Scheme::Http, nullptr, 0, ""},
+        {"server:", Scheme::Http, nullptr, 0, ""},
+        {"server:8o", Scheme::Http, nullptr, 0, ""},
+        {"server:-1", Scheme::Http, nullptr, 0, ""},
+        {"[::1", Scheme::Http, nullptr, 0, ""},
+        {"[::1]x", Scheme::Http, nullptr, 0, ""},
+        {"[example]:80", Scheme::Http, nullptr, 0, ""},
+        {"[]", Scheme::Http, nullptr, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Authority> authority = ParseAuthority(c.text, c.scheme, 8080);
+        ASSERT_EQ(authority.has_value(), c.host != nullptr);
+        if (!authority)
+            continue;
+        EXPECT_EQ(authority->host, c.host);
+        EXPECT_EQ(authority->port, c.port);
+        EXPECT_EQ(HostLine(*authority, c.scheme), c.hostLine);
+    }
+}
+
+TEST(CommandAddress, SchemesInAnyLetterCase)
+{
+    const std::tuple<const char*, Scheme, const char*> cases[] = {
+        {"https://a/b", Scheme::Https, "a/b"}, {"HTTPS://a", Scheme::Https, "a"},    {"hTtP://a", Scheme::Http, "a"},
+        {"a/b", Scheme::Http, "a/b"},          {"ftp://a", Scheme::Http, "ftp://a"},
+    };
+    for (const auto& [typed, scheme, rest] : cases) {
+        std::string address = typed;
+        EXPECT_EQ(TakeScheme(address), scheme) << typed;
+        EXPECT_EQ(address, rest);
+    }
+}
+
+TEST(CommandAddress, LocationsResolveAgainstTheResponsesUrl)
+{
+    const std::string base = "https://host:8443/dir/page.html?q=1";
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://other/x", "http://other/x"},
+        {"HTTPS://Other:1/x", "https://Other:1/x"},
+        {"//other/x", "https://other/x"},
+        {"/x", "https://host:8443/x"},
+        {"x.html", "https://host:8443/dir/x.html"},
+        {"sub/", "https://host:8443/dir/sub/"},
+        {"../x", "https://host:8443/x"},
+        {"../../../x", "https://host:8443/x"},
+        {"./", "https://host:8443/dir/"},
+        {"/a/./b/../c?d=../e", "https://host:8443/a/c?d=../e"},
+        {"?r=2", "https://host:8443/dir/page.html?r=2"},
+        {"x#frag", "https://host:8443/dir/x"},
+        {"  /spaced", "https://host:8443/spaced"},
+    };
+    for (const auto& [location, resolved] : cases)
+        EXPECT_EQ(ResolveLocation(base, location), resolved) << location;
+    EXPECT_EQ(ResolveLocation("http://host", "x"), "http://host/x");
+    EXPECT_EQ(PathOfUrl("http://host"), "/");
+    EXPECT_EQ(PathOfUrl("http://[::1]:80/a?b"), "/a?b");
+}
+
+}  // namespace
+}  // namespace kurvane

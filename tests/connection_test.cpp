@@ -1,0 +1,82 @@
+// Connections count what crosses their TCP socket, whether the bytes are read
+// or only counted, and TLS over a connection counts nothing of its own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+
+#include "measure/connection.h"
+#include "measure/tls.h"
+#include "support/loopback_server.h"
+#include "support/tls_server.h"
+
+namespace kurvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRequest = "GET / HTTP/1.0\r\n\r\n";
+const std::string kReply = "HTTP/1.0 200 OK\r\n\r\n" + std::string(3 << 20, 'r');
+
+std::unique_ptr<TcpConnection> Connected(Sockets& sockets, std::uint16_t port)
+{
+    const Endpoint endpoint = Endpoint::V4(htonl(INADDR_LOOPBACK), port);
+    std::unique_ptr<TcpConnection> tcp = TcpConnection::Create(sockets, endpoint);
+    if (!tcp || !tcp->Connect(endpoint))
+        return nullptr;
+    return tcp;
+}
+
+// Sends the request, then takes the reply to its end, read or only counted.
+std::int64_t Exchange(Connection& connection, bool discard)
+{
+    EXPECT_EQ(connection.Send(kRequest.data(), kRequest.size()), static_cast<std::int64_t>(kRequest.size()));
+    std::vector<char> buffer(10241);
+    std::int64_t total = 0;
+    for (;;) {
+        const std::int64_t n =
+            discard ? connection.Discard(64 * 1024) : connection.Receive(buffer.data(), buffer.size());
+        if (n <= 0)
+            return total;
+        total += n;
+    }
+}
+
+TEST(Connection, PlainCountsWhatCrossedTheSocketReadOrDiscarded)
+{
+    const std::unique_ptr<Sockets> sockets = MakePosixSockets({2000ms, 2000ms, 2000ms});
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded" : "read");
+        test::LoopbackServer server(test::Reply{{kReply.substr(0, 5), kReply.substr(5)}, 10ms});
+        std::unique_ptr<TcpConnection> tcp = Connected(*sockets, server.Port());
+        ASSERT_TRUE(tcp);
+        EXPECT_EQ(Exchange(*tcp, discard), static_cast<std::int64_t>(kReply.size()));
+        EXPECT_EQ(tcp->Wire().sent, static_cast<std::int64_t>(kRequest.size()));
+        EXPECT_EQ(tcp->Wire().received, server.Exchanges().at(0).replied);
+    }
+}
+
+TEST(Connection, TlsCountsTheSocketBelowItReadOrDiscarded)
+{
+    const std::unique_ptr<Sockets> sockets = MakePosixSockets({2000ms, 2000ms, 2000ms});
+    TlsClient client(TlsOptions{true, test::SharedCertificates().CaFile()});
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded" : "read");
+        test::TlsServer server({test::SharedCertificates().GoodCert(), test::SharedCertificates().GoodKey()},
+                               [](const std::string&) { return kReply; });
+        std::string cause;
+        WireCounts failed;
+        std::unique_ptr<Connection> tls =
+            client.Handshake(Connected(*sockets, server.Port()), "127.0.0.1", cause, failed);
+        ASSERT_TRUE(tls) << cause;
+        EXPECT_EQ(Exchange(*tls, discard), static_cast<std::int64_t>(kReply.size()));  // the plaintext
+        const test::TlsExchange exchange = server.WaitForExchanges(1).at(0);
+        EXPECT_EQ(tls->Wire().sent, exchange.wireReceived);
+        EXPECT_EQ(tls->Wire().received, exchange.wireSent);
+        EXPECT_GT(tls->Wire().received, static_cast<std::int64_t>(kReply.size()));
+    }
+}
+
+}  // namespace
+}  // namespace kurvane
