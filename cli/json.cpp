@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/text_output.h"
 #include "measure/charset.h"
 
 namespace kurvane {
@@ -98,7 +99,9 @@ std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
                    Field("status", fetch.status ? std::to_string(fetch.status) : kNull),
                    Field("content_type", OrNull(fetch.contentType, converter)),
                    Field("location", OrNull(fetch.location, converter)), Field("sent", fetch.sent),
-                   Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls))});
+                   Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls)),
+                   Field("complete", Bool(fetch.Complete())),
+                   Field("cut_short", fetch.Complete() ? kNull : JsonBytes(CutShortReason(fetch), converter))});
 }
 
 std::string TariffToJson(const PricedTariff& priced, bool reported)
@@ -145,7 +148,7 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
         Field("schema", kJsonSchema),
         Field("address", JsonBytes(measured.address, converter)),
         Field("ok", Bool(reported)),
-        Field("complete", Bool(reported)),
+        Field("complete", Bool(outcome.Whole())),
         Field("message", reported ? kNull : JsonText(OutcomeText(outcome))),
         Field("cause", outcome.cause.empty() ? kNull : JsonBytes(outcome.cause, converter)),
         Field("sent", main.sent),

@@ -164,6 +164,7 @@ private:
         config.tls = options_.tls;
         config.followRedirects = options_.followRedirects;
         config.maxRedirects = options_.maxRedirects;
+        config.maxTime = options_.maxTime;
         return config;
     }
 
@@ -176,7 +177,7 @@ private:
             PriceOutcome(address, measurement.Run(settings, observer), tariffs_, options_.budget, separator_);
         AddressOutput output;
         output.completed = measured.outcome.Completed();
-        output.failed = !output.completed;
+        output.failed = !measured.outcome.Whole();
         output.malformed = measured.outcome.failure == Failure::MalformedAddress;
         output.overBudget = measured.budget.Over();
         output.sent = measured.outcome.sent;

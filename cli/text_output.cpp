@@ -48,6 +48,22 @@ std::string Diagnostic(const MeasuredAddress& measured, const std::string& utf8T
 
 }  // namespace
 
+std::string CutShortReason(const FetchRecord& fetch)
+{
+    switch (fetch.cutShort) {
+    case CutShort::No:
+        return {};
+    case CutShort::ByError:
+        return fetch.cutCause.empty() ? "the connection failed" : fetch.cutCause;
+    case CutShort::ShortOfDeclaredLength:
+        return std::to_string(fetch.bodyReceived) + " of " + std::to_string(fetch.declaredLength) +
+               " declared bytes arrived";
+    case CutShort::ByTimeLimit:
+        return "--max-time ran out";
+    }
+    return {};
+}
+
 std::string ReportBlock(const MeasuredAddress& measured, const TextOutputStyle& style)
 {
     if (!measured.outcome.Completed())
@@ -70,6 +86,15 @@ std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputSty
     if (!outcome.Completed()) {
         lines +=
             Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style, outcome.cause);
+    }
+    for (const FetchRecord& fetch : outcome.fetches) {
+        if (!fetch.Complete())
+            lines += Diagnostic(measured, fetch.url + " was cut short: " + CutShortReason(fetch), style);
+    }
+    if (outcome.timeLimitReached && outcome.fetchesSkipped > 0) {
+        lines += Diagnostic(measured,
+                            "--max-time ran out; " + std::to_string(outcome.fetchesSkipped) + " more fetches not made",
+                            style);
     }
     const BudgetVerdict& budget = measured.budget;
     if (budget.overCharge) {

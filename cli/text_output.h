@@ -22,6 +22,9 @@ std::string ReportBlock(const MeasuredAddress& measured, const TextOutputStyle& 
 // "kurvane-measure: ADDRESS: TEXT (CAUSE)" lines, each with its line feed.
 std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputStyle& style);
 
+// Why a fetch was cut short, in words (the system's reason for a broken connection).
+std::string CutShortReason(const FetchRecord& fetch);
+
 // The running totals block, as the status bar shows them.
 std::string TotalsBlock(const std::string& sent, const std::string& received, const std::string& charge,
                         const TextOutputStyle& style);

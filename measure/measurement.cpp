@@ -92,6 +92,17 @@ std::string OutcomeText(const RunOutcome& outcome)
     return {};
 }
 
+bool RunOutcome::Whole() const
+{
+    if (!Completed() || timeLimitReached)
+        return false;
+    for (const FetchRecord& fetch : fetches) {
+        if (!fetch.Complete())
+            return false;
+    }
+    return true;
+}
+
 std::string DefaultPriceText(const std::string& decimalSeparator) { return "0" + decimalSeparator + "3"; }
 
 Measurement::Measurement(Sockets& sockets, MeasurementConfig config, Resolver* resolver)
@@ -119,6 +130,51 @@ bool IsFollowedRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Bounds a whole measurement's time at the sockets, so that no fetch, however
+// slowly its bytes trickle in, outlasts it; lifted again when the measurement ends.
+class TimeLimit {
+public:
+    TimeLimit(Sockets& sockets, std::optional<std::chrono::milliseconds> limit) : sockets_(sockets)
+    {
+        if (limit) {
+            deadline_ = std::chrono::steady_clock::now() + *limit;
+            sockets_.SetDeadline(deadline_);
+        }
+    }
+    ~TimeLimit()
+    {
+        if (deadline_)
+            sockets_.SetDeadline(std::nullopt);
+    }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+    bool Reached() const { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; }
+
+private:
+    Sockets& sockets_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// The body length a response announced, when it is to be held to it: not for
+// chunked answers, which frame themselves.
+std::int64_t DeclaredLength(const ResponseHead& head)
+{
+    if (!head.Field("Transfer-Encoding").empty())
+        return -1;
+    const std::string length = head.Field("Content-Length");
+    if (length.empty() || length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(length);
+}
+
+// Answers that carry no body whatever their Content-Length says.
+bool HasBody(const ResponseHead& head, bool headRequest)
+{
+    const int status = head.Status();
+    return !headRequest && !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
+
 class MeasurementSteps {
 public:
     MeasurementSteps(Sockets& sockets, Resolver& resolver, TlsClient& tls, const MeasurementConfig& config,
@@ -140,6 +196,12 @@ public:
             stop = Fetch();
             if (stop)
                 break;
+            if (limit_.Reached()) {
+                // What arrived is reported; what is still queued is not fetched.
+                timeLimitReached_ = true;
+                fetchesSkipped_ = state_.imageQueue.Count() + (FollowsRedirect() ? 1 : 0);
+                break;
+            }
             if (FollowsRedirect()) {
                 if (++redirects > config_.maxRedirects) {
                     stop = FailedWith(Failure::TooManyRedirects,
@@ -254,6 +316,7 @@ private:
 
         if (!connection->Connect(Endpoint::V4(address, static_cast<std::uint16_t>(port_))))
             return FailedWith(Failure::CannotConnect, connection->FailureCause());
+        requestIsHead_ = RequestText.rfind("HEAD ", 0) == 0;
         if (connection->Send(RequestText.data(), RequestText.size()) < 0)
             return FailedWith(Failure::CannotSend, connection->FailureCause());
         return ReceiveResponse(*connection, record);
@@ -299,6 +362,7 @@ private:
             record.tls = connection->Tls();
         }
         std::optional<Stop> stop;
+        requestIsHead_ = RequestText.rfind("HEAD ", 0) == 0;
         if (connection->Send(RequestText.data(), RequestText.size()) < 0)
             stop = FailedWith(Failure::CannotSend, connection->FailureCause());
         else
@@ -348,10 +412,16 @@ private:
         const bool countChunks = !config_.commandAddresses;
         ResponseHead head;
         std::optional<Stop> stop;
+        std::int64_t arrived = 0;  // bytes of the response as the connection hands them out
         for (;;) {
             const std::int64_t n = ReceiveNext(connection, scan || !head.Ended());
+            if (n < 0) {
+                record.cutShort = limit_.Reached() ? CutShort::ByTimeLimit : CutShort::ByError;
+                record.cutCause = connection.FailureCause();
+            }
             if (n <= 0)
                 break;
+            arrived += n;
             if (countChunks) {
                 state_.RunReceived += n;
                 record.received += n;
@@ -364,7 +434,21 @@ private:
             }
         }
         Describe(head, record);
+        CheckLength(head, arrived, record);
         return stop;
+    }
+
+    // A response that closed before the length it announced was cut short.
+    void CheckLength(const ResponseHead& head, std::int64_t arrived, FetchRecord& record) const
+    {
+        if (head.Length() == 0)
+            return;
+        record.bodyReceived = arrived - static_cast<std::int64_t>(head.Length());
+        if (!HasBody(head, requestIsHead_))
+            return;
+        record.declaredLength = DeclaredLength(head);
+        if (record.Complete() && record.declaredLength >= 0 && record.bodyReceived < record.declaredLength)
+            record.cutShort = CutShort::ShortOfDeclaredLength;
     }
 
     void Describe(const ResponseHead& head, FetchRecord& record) const
@@ -452,6 +536,8 @@ private:
         outcome.images = state_.GifCount;
         outcome.fetches = std::move(fetches_);
         outcome.settings = UsedSettings{state_.PacketSize, state_.PacketPrice, port_, settings_.loadImages};
+        outcome.timeLimitReached = timeLimitReached_;
+        outcome.fetchesSkipped = fetchesSkipped_;
         return outcome;
     }
 
@@ -464,6 +550,10 @@ private:
     SettingsObserver& observer_;
     int port_ = kDefaultPort;
     std::vector<FetchRecord> fetches_;
+    TimeLimit limit_{sockets_, config_.maxTime};
+    bool timeLimitReached_ = false;
+    std::size_t fetchesSkipped_ = 0;
+    bool requestIsHead_ = false;  // the template asks for the head alone: no body follows
     std::string pageUrl_;  // the final page's absolute URL, for its relative images
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReceiveBufferSize);
 };

@@ -3,6 +3,7 @@
 // images, each fetch, the settings it used); the front ends turn that into text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,15 @@ public:
 };
 
 // One connection's worth: the page, a redirect, or one image.
+// Why a response ended before all of it arrived; a window measurement counts
+// such a response as it always has, the command reports it as cut short.
+enum class CutShort {
+    No,
+    ByError,  // the connection failed: reset, or no byte within the idle time-out; cause says which
+    ShortOfDeclaredLength,  // the server closed before the Content-Length it announced
+    ByTimeLimit,  // the measurement's own time limit (maxTime) ran out
+};
+
 struct FetchRecord {
     std::string host;
     std::string path;
@@ -52,6 +62,12 @@ struct FetchRecord {
     std::string contentType{};  // empty when the response named none
     std::string location{};  // of a 3xx answer, resolved to an absolute URL; else empty
     std::optional<TlsDetails> tls{};  // for an https fetch whose handshake completed
+    CutShort cutShort = CutShort::No;
+    std::string cutCause{};  // the system's reason for ByError
+    std::int64_t declaredLength = -1;  // Content-Length of the response, -1 when it gave none
+    std::int64_t bodyReceived = 0;  // bytes of the response's body that arrived (decrypted)
+
+    bool Complete() const { return cutShort == CutShort::No; }
 };
 
 enum class RunEnd {
@@ -96,8 +112,12 @@ struct RunOutcome {
     std::int32_t images = 0;  // distinct GIF images counted
     std::vector<FetchRecord> fetches;  // in the order they were made, a failed one included
     UsedSettings settings;
+    bool timeLimitReached = false;  // maxTime ran out; fetches still queued were not made
+    std::size_t fetchesSkipped = 0;  // images left in the queue when the time limit ran out
 
     bool Completed() const { return end == RunEnd::Completed; }
+    // Reached its report with every response whole and every fetch made.
+    bool Whole() const;
 };
 
 // What the user is shown for an outcome that did not complete: the failure's
@@ -114,6 +134,8 @@ struct MeasurementConfig {
     TlsOptions tls{};
     bool followRedirects = false;  // 301, 302, 303, 307 and 308 (command addresses only)
     int maxRedirects = 10;  // redirects followed per fetch; one more ends the run
+    // The whole measurement, all its fetches together, ends after this long.
+    std::optional<std::chrono::milliseconds> maxTime{};
 };
 
 // The price's default text in the user's number format ("0.3" or "0,3").

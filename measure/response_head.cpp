@@ -28,6 +28,7 @@ void ResponseHead::Feed(std::string_view bytes)
     const std::size_t end = std::min(blank == std::string::npos ? blank : blank + 2, bareBlank);
     if (end != std::string::npos) {
         head_.resize(end + 1);
+        length_ = end == bareBlank ? bareBlank + 2 : blank + 4;
         ended_ = true;
     } else if (head_.size() >= kResponseHeadLimit) {
         ended_ = true;

@@ -18,12 +18,16 @@ public:
     // The head is complete (or past its limit): later bytes need not be looked at.
     bool Ended() const { return ended_; }
 
+    // Bytes of the head, its blank line included; 0 while (or when) no blank line was seen.
+    std::size_t Length() const { return length_; }
+
     int Status() const;  // 0 when the response has no HTTP status line
     std::string Field(std::string_view name) const;  // first field of that name, trimmed; empty if none
 
 private:
     std::string head_;
     bool ended_ = false;
+    std::size_t length_ = 0;
 };
 
 }  // namespace kurvane

@@ -95,6 +95,8 @@ public:
     {
         std::size_t sent = 0;
         while (sent < length) {
+            if (PastDeadline())
+                return Failed(std::int64_t{-1});
             const ssize_t n = send(s, data + sent, length - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
@@ -103,7 +105,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             // The time-out counts from the last progress: a slow reader is not a failure.
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLOUT, timeouts_.send))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(s, POLLOUT, timeouts_.send))
                 continue;
             return Failed(std::int64_t{-1});
         }
@@ -139,17 +141,10 @@ public:
             begin_ += n;
             return static_cast<std::int64_t>(n);
         }
-        for (;;) {
-            const ssize_t n = recv(s, nullptr, std::min(capacity, kDiscardAllArrived), MSG_TRUNC);
-            if (n >= 0)
-                return n;
-            if (errno == EINTR)
-                continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
-                continue;
-            return Failed(std::int64_t{-1});
-        }
+        return Recv(s, nullptr, std::min(capacity, kDiscardAllArrived), MSG_TRUNC);
     }
+
+    void SetDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
 
     void Close(SocketHandle s) override
     {
@@ -219,11 +214,13 @@ private:
 
     bool ConnectAddress(SocketHandle s, const sockaddr* server, socklen_t length)
     {
+        if (PastDeadline())
+            return Failed(false);
         if (connect(s, server, length) == 0)
             return true;
         if (errno != EINPROGRESS && errno != EINTR)
             return Failed(false);
-        if (!WaitFor(s, POLLOUT, timeouts_.connect))
+        if (!Wait(s, POLLOUT, timeouts_.connect))
             return Failed(false);
         int error = 0;
         socklen_t errorLength = sizeof error;
@@ -253,21 +250,49 @@ private:
     }
 
     // Reads what the kernel has, waiting up to the receive time-out for the first byte.
-    std::int64_t ReadInto(SocketHandle s, char* buffer, std::size_t capacity)
+    std::int64_t ReadInto(SocketHandle s, char* buffer, std::size_t capacity) { return Recv(s, buffer, capacity, 0); }
+
+    std::int64_t Recv(SocketHandle s, char* buffer, std::size_t capacity, int flags)
     {
         for (;;) {
-            const ssize_t n = recv(s, buffer, capacity, 0);
+            if (PastDeadline())
+                return Failed(std::int64_t{-1});
+            const ssize_t n = recv(s, buffer, capacity, flags);
             if (n >= 0)
                 return n;
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLIN, timeouts_.receive))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(s, POLLIN, timeouts_.receive))
                 continue;
             return Failed(std::int64_t{-1});
         }
     }
 
+    // True once the deadline has passed, with errno ETIME for the cause.
+    bool PastDeadline() const
+    {
+        if (!deadline_ || Clock::now() < *deadline_)
+            return false;
+        errno = ETIME;
+        return true;
+    }
+
+    // WaitFor, cut off at the deadline.
+    bool Wait(SocketHandle s, short events, std::chrono::milliseconds timeout) const
+    {
+        if (deadline_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+            if (left < timeout)
+                timeout = std::max(left, std::chrono::milliseconds(0));
+        }
+        if (WaitFor(s, events, timeout))
+            return true;
+        PastDeadline();  // a wait the deadline cut off fails with ETIME, not ETIMEDOUT
+        return false;
+    }
+
     SocketTimeouts timeouts_;
+    std::optional<Clock::time_point> deadline_;
     std::string cause_;
     std::vector<char> readAhead_;
     std::size_t begin_ = 0;

@@ -70,6 +70,10 @@ public:
     // Reverse lookup; the entry's first address is the one asked about.
     virtual std::optional<std::uint32_t> LookupAddress(std::uint32_t address) = 0;
 
+    // A point in time after which every call fails (errno ETIME), however the
+    // bytes trickle in; nullopt lifts it. Bounds a whole measurement's time.
+    virtual void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { (void)deadline; }
+
     // The system's reason for the last failed call ("Connection refused"), empty when it gave none.
     virtual std::string FailureCause() const { return {}; }
 };

@@ -275,3 +275,67 @@ TEST(Tariffs, EachAddsALineAndAJsonEntry)
 
 }  // namespace
 }  // namespace kurvane
+
+namespace kurvane {
+namespace {
+
+struct CutCase {
+    const char* name;
+    Reply reply;
+    std::vector<std::string> options;
+    const char* reason;  // after "was cut short: "
+};
+
+TEST(CutShortRuns, AreReportedButNeverPassedAsComplete)
+{
+    test::TemplateDir dir(kTemplate);
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
+    Reply stalling{{head, std::string(40, 's')}};
+    stalling.ending = Reply::Ending::Silent;
+    Reply resetting{{std::string(5000, 'r'), ""}, 50ms, Reply::Ending::Reset};
+    Reply dripping{std::vector<std::string>(200, "d"), 20ms};
+    const CutCase cases[] = {
+        {"short of its declared length", Reply{{head + std::string(40, 'x')}}, {}, "40 of 100 declared bytes arrived"},
+        {"stalled past the idle time-out", stalling, {"--idle-timeout", "0.3"}, "Connection timed out"},
+        {"reset", resetting, {}, "Connection reset by peer"},
+        {"dripping past the time limit", dripping, {"--max-time", "0.5"}, "--max-time ran out"},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.reply);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--port", server.PortText(), "127.0.0.1/x"});
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome text = RunMeasureCommand(dir.Path(), args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // never waits out the dripping server
+        EXPECT_EQ(text.status, 1);
+        EXPECT_NE(text.out.find("総受信バイト数："), std::string::npos);  // what arrived is reported
+        EXPECT_EQ(text.err, "kurvane-measure: 127.0.0.1/x: http://127.0.0.1:" + server.PortText() +
+                                "/x was cut short: " + c.reason + "\n");
+        args.insert(args.begin(), "--json");
+        const Outcome structured = RunMeasureCommand(dir.Path(), args);
+        EXPECT_EQ(structured.status, 1);
+        const json run = json::parse(structured.out);
+        EXPECT_EQ(run["ok"], true);
+        EXPECT_EQ(run["complete"], false);
+        EXPECT_EQ(run["fetches"][0]["complete"], false);
+        EXPECT_EQ(run["fetches"][0]["cut_short"], c.reason);
+        EXPECT_EQ(run["received"], run["fetches"][0]["received"]);
+    }
+}
+
+TEST(CutShortRuns, WholeAnswersAreComplete)
+{
+    test::TemplateDir dir(kTemplate);
+    LoopbackServer server(Reply::Body("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"));
+    EXPECT_EQ(RunMeasureCommand(dir.Path(), {"--port", server.PortText(), "127.0.0.1/x"}).status, 0);
+    // A HEAD request's answer announces a length but carries no body.
+    dir.Write("HEAD &resource& HTTP/1.0\r\n");
+    LoopbackServer headOnly(Reply::Body("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n"));
+    const Outcome outcome = RunMeasureCommand(dir.Path(), {"--json", "--port", headOnly.PortText(), "127.0.0.1/x"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(json::parse(outcome.out)["complete"], true);
+}
+
+}  // namespace
+}  // namespace kurvane
