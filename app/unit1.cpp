@@ -132,6 +132,7 @@ TForm1::TForm1(Sockets& sockets, Dialogs& dialogs, LocaleText localeText, QWidge
       measurement_(sockets, MeasurementConfig{kTemplateFileName, decimalSeparator_})
 {
     CreateControls();
+    centring_ = new ScreenCentring(*this);
     FormCreate();
     editor_ = std::make_unique<TForm2>(*this, dialogs_, localeText_);
 }
@@ -269,7 +270,7 @@ void TForm1::FormCreate()
         // Takes effect once the event loop runs; the window is created and placed all the same.
         QMetaObject::invokeMethod(this, &TForm1::EndRequested, Qt::QueuedConnection);
     }
-    CentreOnPrimaryScreen(*this);
+    centring_->Centre();
     StartNetwork();
 }
 

@@ -30,6 +30,7 @@ class Sockets;
 namespace kurvane::gui {
 
 class Dialogs;
+class ScreenCentring;
 class SpinEdit;
 class TForm2;
 
@@ -83,6 +84,7 @@ private:
     Measurement measurement_;
     RunningTotals totals_;
     // A window of its own, not a child: it must stay usable while this one is disabled.
+    ScreenCentring* centring_ = nullptr;  // owned by the window
     std::unique_ptr<TForm2> editor_;
 
     QToolBar* ToolBar1 = nullptr;

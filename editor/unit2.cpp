@@ -52,6 +52,7 @@ TForm2::TForm2(QWidget& mainWindow, Dialogs& dialogs, LocaleText localeText)
       mainWindow_(mainWindow), dialogs_(dialogs), localeText_(std::move(localeText))
 {
     CreateControls();
+    centring_ = new ScreenCentring(*this);
 }
 
 void TForm2::CreateControls()
@@ -147,7 +148,7 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 void TForm2::FormActivate()
 {
-    CentreOnPrimaryScreen(*this);
+    centring_->Centre();
     LoadTemplate();
 }
 

@@ -1,9 +1,11 @@
 #include "ui/window_look.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
+#include <QWindow>
 
 #include "resources/texts.h"
 
@@ -41,12 +43,38 @@ QPoint CentredOrigin(const QRect& screen, const QSize& window)
             screen.top() + (screen.height() - window.height()) / 2};
 }
 
-void CentreOnPrimaryScreen(QWidget& window)
+QSize OuterSize(const QWidget& window)
+{
+    const QSize framed = window.frameGeometry().size();
+    if (framed != window.size())
+        return framed;
+    const QWindow* handle = window.windowHandle();
+    return handle == nullptr ? window.size() : window.size().grownBy(handle->frameMargins());
+}
+
+ScreenCentring::ScreenCentring(QWidget& window) : QObject(&window), window_(window)
+{
+    window_.installEventFilter(this);
+}
+
+void ScreenCentring::Centre()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
-    window.move(CentredOrigin(screen->geometry(), window.frameGeometry().size()));
+    centredSize_ = OuterSize(window_);
+    window_.move(CentredOrigin(screen->geometry(), centredSize_));
+}
+
+bool ScreenCentring::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window manager's frame shows up as a move of the client area, after the show
+    // and around the first activation.
+    const QEvent::Type type = event->type();
+    const bool mayBeFramed = type == QEvent::Show || type == QEvent::Move || type == QEvent::WindowActivate;
+    if (watched == &window_ && mayBeFramed && centredSize_.isValid() && OuterSize(window_) != centredSize_)
+        Centre();
+    return QObject::eventFilter(watched, event);
 }
 
 QString WithLineBreaks(const QString& text)
