@@ -1,10 +1,12 @@
 #include "app/unit1.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,8 +17,11 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 
@@ -97,6 +102,24 @@ QMenu* MakeMenu(QMenuBar* bar, const char* name, const char* caption)
     return menu;
 }
 
+// A line wider than the message area would wrap and push the last line out of view: such
+// a line, and only such, has its letters set closer.
+void FitMessageLines(QTextEdit& memo)
+{
+    const qreal room = memo.contentsRect().width() - 2 * memo.document()->documentMargin();
+    const QFontMetricsF metrics(memo.font());
+    for (QTextBlock line = memo.document()->begin(); line.isValid(); line = line.next()) {
+        if (metrics.horizontalAdvance(line.text()) <= room)
+            continue;
+        QTextCharFormat closer;
+        closer.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        closer.setFontLetterSpacing(FittedFont(memo.font(), line.text(), room).letterSpacing());
+        QTextCursor cursor(line);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(closer);
+    }
+}
+
 }  // namespace
 
 // Shows the run's corrections of the settings fields as they happen.
@@ -166,6 +189,10 @@ void TForm1::CreateControls()
     CreateMenus();
     SetTabOrder();
     Edit1->setFocus();
+
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Label1, Label2, Label3, Label4, Label5, Label6, Button1, CheckBox1})
+        FitText(*control);
 
     // Client area plus menu bar, and nothing resizes it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -323,15 +350,18 @@ void TForm1::ShowTotals(const TotalsTexts& panels)
     ChargePanel->setText(CoreText(panels.charge));
 }
 
-void TForm1::SetMessageText(const QString& text)
+void ShowInMessageArea(QTextEdit& memo, const QString& text)
 {
-    Memo1->setPlainText(text);
-    QTextCursor all(Memo1->document());
+    memo.setPlainText(text);
+    QTextCursor all(memo.document());
     all.select(QTextCursor::Document);
     QTextBlockFormat lines;
     lines.setLineHeight(kMessageLinePixels, QTextBlockFormat::FixedHeight);
     all.mergeBlockFormat(lines);
+    FitMessageLines(memo);
 }
+
+void TForm1::SetMessageText(const QString& text) { ShowInMessageArea(*Memo1, text); }
 
 void TForm1::Exit1Click() { close(); }
 

@@ -37,6 +37,9 @@ class TForm2;
 inline constexpr int kForm1ClientWidth = 401;  // pixels at 96 dpi
 inline constexpr int kForm1ClientHeight = 393;
 
+// Shows text in the message area, every line as high as its characters.
+void ShowInMessageArea(QTextEdit& memo, const QString& text);
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #include "editor/unit2.h"
 
+#include <initializer_list>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
@@ -85,6 +87,9 @@ void TForm2::CreateControls()
     connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
+
+    for (QWidget* control : std::initializer_list<QWidget*>{Button1, Button2, Button3, Button4, CheckBox1})
+        FitText(*control);
 
     setTabOrder(Memo1, Button1);
     setTabOrder(Button1, Button2);
