@@ -11,11 +11,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextBlock>
+#include <QTextFragment>
 #include <QTextEdit>
 #include <QTextLayout>
 
@@ -143,6 +145,41 @@ TEST_F(FontFitTest, ALongReportFitsTheMessageAreaInEachInstalledStandIn)
                   << ", bottom " << last.bottom() << " in " << memo->viewport()->height() << "\n";
         EXPECT_LE(last.bottom(), memo->viewport()->height()) << "the last line is cut";
     }
+}
+
+// Whatever face is installed: a text too wide for its room is set just close enough,
+// and one that fits is left alone.
+TEST(FittedFont, NarrowsTheLetterSpacingOnlyAsFarAsTheTextNeeds)
+{
+    const QFont font = gui::PGothicFont(13);
+    const QString text = QString::fromUtf8("アドレス");
+    const qreal natural = QFontMetricsF(font).horizontalAdvance(text);
+
+    EXPECT_EQ(gui::FittedFont(font, text, natural).letterSpacing(), 0);
+    const qreal room = natural - 8;
+    const QFont closer = gui::FittedFont(font, text, room);
+    EXPECT_LT(closer.letterSpacing(), 0);
+    EXPECT_LE(QFontMetricsF(closer).horizontalAdvance(text), room);
+    EXPECT_GT(QFontMetricsF(closer).horizontalAdvance(text), room - text.size()) << "closer than needed";
+}
+
+TEST_F(FontFitTest, OnlyTheReportLinesTooWideForTheMessageAreaAreSetCloser)
+{
+    OpenWindows();
+    auto* memo = Find<QTextEdit>("Memo1");
+    ASSERT_NE(memo, nullptr);
+    memo->setFixedWidth(300);  // narrower than the report's longest lines in any face
+    gui::ShowInMessageArea(*memo, LongReport());
+    int closer = 0;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        SCOPED_TRACE(block.text().toStdString());
+        EXPECT_EQ(block.layout()->lineCount(), 1) << "a report line wraps";
+        const bool fits = QFontMetricsF(memo->font()).horizontalAdvance(block.text()) <= 300 - 2;
+        const qreal spacing = block.begin().fragment().charFormat().fontLetterSpacing();
+        EXPECT_EQ(spacing < 0, !fits);
+        closer += spacing < 0 ? 1 : 0;
+    }
+    EXPECT_GT(closer, 0);
 }
 
 }  // namespace
