@@ -1,6 +1,7 @@
 // The windows' texts fit their controls in every face the windows may fall back to:
 // for each stand-in that is installed here, forced ahead of the others, no label,
 // button or check box text is cut and a long report fits the message area whole.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -62,6 +65,27 @@ QRect TextRoom(QWidget& control)
                                            &option, button);
 }
 
+// Draws text into room as the controls draw theirs, vertically centred, on a canvas with
+// a margin all round, and tells whether any ink fell outside the room. Rendered rather
+// than measured: the glyphs' outline boxes of some faces are taller than their ink.
+bool InkStaysInside(const QFont& font, const QString& text, const QRect& room)
+{
+    constexpr int kMargin = 20;
+    QImage canvas(room.size() + QSize(2 * kMargin, 2 * kMargin), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QRect inside(QPoint(kMargin, kMargin), room.size());
+    painter.drawText(inside, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter.end();
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (qGray(canvas.pixel(x, y)) < 255 && !inside.contains(x, y))
+                return false;
+    return true;
+}
+
 QString TextOf(QWidget& control)
 {
     if (auto* label = qobject_cast<QLabel*>(&control))
@@ -69,11 +93,17 @@ QString TextOf(QWidget& control)
     return qobject_cast<QAbstractButton*>(&control)->text();
 }
 
-// The stand-ins of one face that this machine has, each named once.
+// Japanese gothics that fontconfig picks on other systems, where the IPA fonts are missing.
+const QStringList kOtherSystemGothics = {"Noto Sans CJK JP", "Noto Sans Mono CJK JP", "VL Gothic",
+                                         "VL PGothic",       "TakaoGothic",           "TakaoPGothic"};
+
+// The stand-ins of one face, and the other systems' gothics, that this machine has.
 std::vector<QString> InstalledFamilies(const QStringList& families)
 {
     std::vector<QString> installed;
-    for (const QString& family : families) {
+    for (const QString& family : families + kOtherSystemGothics) {
+        if (std::find(installed.begin(), installed.end(), family) != installed.end())
+            continue;
         if (QFontDatabase::hasFamily(family))
             installed.push_back(family);
         else
@@ -116,7 +146,7 @@ TEST_F(FontFitTest, EveryControlTextFitsInEachInstalledStandIn)
                 std::cout << family.toStdString() << " " << c.window << "." << c.name << ": text "
                           << metrics.horizontalAdvance(text) << " in " << room.width() << "\n";
                 EXPECT_LE(metrics.horizontalAdvance(text), room.width());
-                EXPECT_LE(metrics.tightBoundingRect(text).height(), control->height());
+                EXPECT_TRUE(InkStaysInside(control->font(), text, room)) << "the text is cut";
             }
         }
     }
