@@ -17,12 +17,17 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QtMath>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
+#include <QTextFrameFormat>
+#include <QTextLayout>
 #include <QToolBar>
 
 #include "ui/dialogs.h"
@@ -118,6 +123,28 @@ void FitMessageLines(QTextEdit& memo)
         cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(closer);
     }
+}
+
+// The lines sit flush with their bottoms, so a face whose characters reach higher than the
+// design's would lose the tops of the first line at the top edge: the text moves down by
+// that much, which the room left under the thirteen lines of a report allows.
+void KeepFirstLineInView(QTextEdit& memo)
+{
+    QTextDocument& document = *memo.document();
+    QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    frame.setTopMargin(kMessageMarginPixels);
+    document.rootFrame()->setFrameFormat(frame);
+    const QTextBlock first = document.begin();
+    const QRectF firstBox = document.documentLayout()->blockBoundingRect(first);
+    if (first.layout() == nullptr || first.layout()->lineCount() == 0)
+        return;
+    const QTextLine line = first.layout()->lineAt(0);
+    const qreal inkTop =
+        firstBox.top() + line.y() + line.ascent() + QFontMetricsF(memo.font()).tightBoundingRect(first.text()).top();
+    if (inkTop >= 0)
+        return;
+    frame.setTopMargin(kMessageMarginPixels + qCeil(-inkTop));
+    document.rootFrame()->setFrameFormat(frame);
 }
 
 }  // namespace
@@ -359,6 +386,7 @@ void ShowInMessageArea(QTextEdit& memo, const QString& text)
     lines.setLineHeight(kMessageLinePixels, QTextBlockFormat::FixedHeight);
     all.mergeBlockFormat(lines);
     FitMessageLines(memo);
+    KeepFirstLineInView(memo);
 }
 
 void TForm1::SetMessageText(const QString& text) { ShowInMessageArea(*Memo1, text); }

@@ -86,6 +86,24 @@ bool InkStaysInside(const QFont& font, const QString& text, const QRect& room)
     return true;
 }
 
+// The same for a laid-out document drawn at the top left of room, as its view draws it.
+bool DocumentInkStaysInside(QTextDocument& document, const QRect& room)
+{
+    constexpr int kMargin = 20;
+    QImage canvas(room.size() + QSize(2 * kMargin, 2 * kMargin), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.translate(kMargin, kMargin);
+    document.drawContents(&painter);
+    painter.end();
+    const QRect inside(QPoint(kMargin, kMargin), room.size());
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (qGray(canvas.pixel(x, y)) < 255 && !inside.contains(x, y))
+                return false;
+    return true;
+}
+
 QString TextOf(QWidget& control)
 {
     if (auto* label = qobject_cast<QLabel*>(&control))
@@ -170,10 +188,11 @@ TEST_F(FontFitTest, ALongReportFitsTheMessageAreaInEachInstalledStandIn)
             EXPECT_EQ(block.layout()->lineCount(), 1) << "a report line wraps";
             widest = std::max(widest, qCeil(block.layout()->lineAt(0).naturalTextWidth()));
         }
+        // The last line's box reaches as low as its face's natural height, lower than its ink.
         const QRectF last = document.documentLayout()->blockBoundingRect(document.lastBlock());
         std::cout << family.toStdString() << " report: widest line " << widest << " in " << memo->viewport()->width()
                   << ", bottom " << last.bottom() << " in " << memo->viewport()->height() << "\n";
-        EXPECT_LE(last.bottom(), memo->viewport()->height()) << "the last line is cut";
+        EXPECT_TRUE(DocumentInkStaysInside(document, memo->viewport()->rect())) << "a line is cut at an edge";
     }
 }
 
