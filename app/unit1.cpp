@@ -1,10 +1,12 @@
 #include "app/unit1.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,9 +17,17 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QtMath>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
+#include <QTextFrameFormat>
+#include <QTextLayout>
 #include <QToolBar>
 
 #include "ui/dialogs.h"
@@ -97,6 +107,46 @@ QMenu* MakeMenu(QMenuBar* bar, const char* name, const char* caption)
     return menu;
 }
 
+// A line wider than the message area would wrap and push the last line out of view: such
+// a line, and only such, has its letters set closer.
+void FitMessageLines(QTextEdit& memo)
+{
+    const qreal room = memo.contentsRect().width() - 2 * memo.document()->documentMargin();
+    const QFontMetricsF metrics(memo.font());
+    for (QTextBlock line = memo.document()->begin(); line.isValid(); line = line.next()) {
+        if (metrics.horizontalAdvance(line.text()) <= room)
+            continue;
+        QTextCharFormat closer;
+        closer.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        closer.setFontLetterSpacing(FittedFont(memo.font(), line.text(), room).letterSpacing());
+        QTextCursor cursor(line);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(closer);
+    }
+}
+
+// The lines sit flush with their bottoms, so a face whose characters reach higher than the
+// design's would lose the tops of the first line at the top edge: the text moves down by
+// that much, which the room left under the thirteen lines of a report allows.
+void KeepFirstLineInView(QTextEdit& memo)
+{
+    QTextDocument& document = *memo.document();
+    QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    frame.setTopMargin(kMessageMarginPixels);
+    document.rootFrame()->setFrameFormat(frame);
+    const QTextBlock first = document.begin();
+    const QRectF firstBox = document.documentLayout()->blockBoundingRect(first);
+    if (first.layout() == nullptr || first.layout()->lineCount() == 0)
+        return;
+    const QTextLine line = first.layout()->lineAt(0);
+    const qreal inkTop =
+        firstBox.top() + line.y() + line.ascent() + QFontMetricsF(memo.font()).tightBoundingRect(first.text()).top();
+    if (inkTop >= 0)
+        return;
+    frame.setTopMargin(kMessageMarginPixels + qCeil(-inkTop));
+    document.rootFrame()->setFrameFormat(frame);
+}
+
 }  // namespace
 
 // Shows the run's corrections of the settings fields as they happen.
@@ -132,6 +182,7 @@ TForm1::TForm1(Sockets& sockets, Dialogs& dialogs, LocaleText localeText, QWidge
       measurement_(sockets, MeasurementConfig{kTemplateFileName, decimalSeparator_})
 {
     CreateControls();
+    centring_ = new ScreenCentring(*this);
     FormCreate();
     editor_ = std::make_unique<TForm2>(*this, dialogs_, localeText_);
 }
@@ -165,6 +216,10 @@ void TForm1::CreateControls()
     CreateMenus();
     SetTabOrder();
     Edit1->setFocus();
+
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Label1, Label2, Label3, Label4, Label5, Label6, Button1, CheckBox1})
+        FitText(*control);
 
     // Client area plus menu bar, and nothing resizes it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -269,7 +324,7 @@ void TForm1::FormCreate()
         // Takes effect once the event loop runs; the window is created and placed all the same.
         QMetaObject::invokeMethod(this, &TForm1::EndRequested, Qt::QueuedConnection);
     }
-    CentreOnPrimaryScreen(*this);
+    centring_->Centre();
     StartNetwork();
 }
 
@@ -322,15 +377,19 @@ void TForm1::ShowTotals(const TotalsTexts& panels)
     ChargePanel->setText(CoreText(panels.charge));
 }
 
-void TForm1::SetMessageText(const QString& text)
+void ShowInMessageArea(QTextEdit& memo, const QString& text)
 {
-    Memo1->setPlainText(text);
-    QTextCursor all(Memo1->document());
+    memo.setPlainText(text);
+    QTextCursor all(memo.document());
     all.select(QTextCursor::Document);
     QTextBlockFormat lines;
     lines.setLineHeight(kMessageLinePixels, QTextBlockFormat::FixedHeight);
     all.mergeBlockFormat(lines);
+    FitMessageLines(memo);
+    KeepFirstLineInView(memo);
 }
+
+void TForm1::SetMessageText(const QString& text) { ShowInMessageArea(*Memo1, text); }
 
 void TForm1::Exit1Click() { close(); }
 

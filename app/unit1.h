@@ -30,11 +30,16 @@ class Sockets;
 namespace kurvane::gui {
 
 class Dialogs;
+class ScreenCentring;
 class SpinEdit;
 class TForm2;
 
 inline constexpr int kForm1ClientWidth = 401;  // pixels at 96 dpi
 inline constexpr int kForm1ClientHeight = 393;
+
+// Shows text in the message area: every line as high as the design's characters, and a
+// line too wide for the area set closer rather than wrapped.
+void ShowInMessageArea(QTextEdit& memo, const QString& text);
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -82,6 +87,7 @@ private:
     std::string decimalSeparator_;  // of the user's number format, in the locale's code set
     Measurement measurement_;
     RunningTotals totals_;
+    ScreenCentring* centring_ = nullptr;  // owned by the window
     // A window of its own, not a child: it must stay usable while this one is disabled.
     std::unique_ptr<TForm2> editor_;
 

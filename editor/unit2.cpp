@@ -1,5 +1,7 @@
 #include "editor/unit2.h"
 
+#include <initializer_list>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
@@ -52,6 +54,7 @@ TForm2::TForm2(QWidget& mainWindow, Dialogs& dialogs, LocaleText localeText)
       mainWindow_(mainWindow), dialogs_(dialogs), localeText_(std::move(localeText))
 {
     CreateControls();
+    centring_ = new ScreenCentring(*this);
 }
 
 void TForm2::CreateControls()
@@ -84,6 +87,9 @@ void TForm2::CreateControls()
     connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
+
+    for (QWidget* control : std::initializer_list<QWidget*>{Button1, Button2, Button3, Button4, CheckBox1})
+        FitText(*control);
 
     setTabOrder(Memo1, Button1);
     setTabOrder(Button1, Button2);
@@ -147,7 +153,7 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 void TForm2::FormActivate()
 {
-    CentreOnPrimaryScreen(*this);
+    centring_->Centre();
     LoadTemplate();
 }
 

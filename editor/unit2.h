@@ -16,6 +16,7 @@ class QPushButton;
 namespace kurvane::gui {
 
 class Dialogs;
+class ScreenCentring;
 
 inline constexpr int kForm2ClientWidth = 509;  // pixels at 96 dpi
 inline constexpr int kForm2ClientHeight = 186;
@@ -57,6 +58,8 @@ private:
     // Activation centres and loads once per opening; coming back from another
     // application is not an opening.
     bool activatedSinceShown_ = false;
+
+    ScreenCentring* centring_ = nullptr;  // owned by the window
 
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* Button1 = nullptr;

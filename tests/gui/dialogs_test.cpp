@@ -8,6 +8,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMoveEvent>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -133,6 +136,44 @@ TEST(CentredOrigin, HalvesAreCutTowardZero)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CentredOrigin(c.screen, c.window), c.origin);
     }
+}
+
+QPoint CentredOnPrimaryScreen(const QWidget& window)
+{
+    return CentredOrigin(QGuiApplication::primaryScreen()->geometry(), window.frameGeometry().size());
+}
+
+// The frame is drawn by the window manager after the window is shown; a window that
+// grows by it has to be centred again, and one the user moved has to stay put.
+TEST(ScreenCentring, CentresAgainWhenTheOuterSizeChangesButNotWhenMoved)
+{
+    QWidget window;
+    window.setFixedSize(401, 412);
+    ScreenCentring centring(window);
+    centring.Centre();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.frameGeometry().topLeft(), CentredOnPrimaryScreen(window));
+
+    window.setFixedSize(405, 434);  // as if a title bar and borders had been added
+    QMoveEvent framed(window.pos(), window.pos());
+    QCoreApplication::sendEvent(&window, &framed);
+    EXPECT_EQ(window.frameGeometry().topLeft(), CentredOnPrimaryScreen(window));
+
+    window.move(7, 9);
+    QTest::qWait(10);
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(7, 9));
+}
+
+TEST(ScreenCentring, AWindowNeverCentredIsLeftWhereItIs)
+{
+    QWidget window;
+    window.setFixedSize(100, 50);
+    ScreenCentring centring(window);
+    window.move(3, 4);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(3, 4));
 }
 
 }  // namespace

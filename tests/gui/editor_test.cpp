@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
@@ -93,6 +95,22 @@ TEST_F(EditorTest, OpensFromTheMenuWithTheMainWindowDisabledUntilItCloses)
         EXPECT_TRUE(Form1().isEnabled());
         if (closer == closers[0])
             OpenEditor();
+    }
+}
+
+TEST_F(EditorTest, IsCentredByItsOuterSizeAtEveryOpeningEvenAfterTheUserMovedIt)
+{
+    for (const char* opening : {"first", "after a move"}) {
+        SCOPED_TRACE(opening);
+        OpenEditor();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = Form2().frameGeometry();
+        EXPECT_EQ(frame.left(), screen.left() + (screen.width() - frame.width()) / 2);
+        EXPECT_EQ(frame.top(), screen.top() + (screen.height() - frame.height()) / 2);
+        Form2().move(frame.topLeft() + QPoint(40, 30));
+        QTest::qWait(10);
+        EXPECT_EQ(Form2().frameGeometry().topLeft(), frame.topLeft() + QPoint(40, 30)) << "a user's move stays";
+        Press("Button2");
     }
 }
 

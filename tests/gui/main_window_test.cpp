@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,10 +19,12 @@
 #include <QMenuBar>
 #include <QTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 #include "charges/report.h"
 #include "ui/spin_edit.h"
@@ -150,6 +153,17 @@ TEST_F(MainWindowTest, ControlsSitAtTheirDesignGeometry)
     EXPECT_EQ(Form1().minimumSize(), Form1().maximumSize());
     EXPECT_FALSE(Form1().windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Form1().windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST_F(MainWindowTest, IsCentredOnThePrimaryScreenByItsOuterSize)
+{
+    OpenWindows();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form1()));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect frame = Form1().frameGeometry();
+    EXPECT_EQ(frame.size(), Form1().size().grownBy(Form1().windowHandle()->frameMargins()));
+    EXPECT_EQ(frame.left(), screen.left() + (screen.width() - frame.width()) / 2);
+    EXPECT_EQ(frame.top(), screen.top() + (screen.height() - frame.height()) / 2);
 }
 
 TEST_F(MainWindowTest, StatusBarPanelsMeetEdgeToEdgeAndTheLastReachesTheEnd)
