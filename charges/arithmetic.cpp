@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "charges/extended.h"
+#include "numbers/extended.h"
 
 namespace kurvane {
 

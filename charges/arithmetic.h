@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "charges/int128.h"
+#include "numbers/int128.h"
 
 namespace kurvane {
 

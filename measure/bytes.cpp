@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "charges/extended.h"
+#include "numbers/extended.h"
 
 namespace kurvane {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "charges/arithmetic.h"
-#include "charges/extended.h"
+#include "numbers/extended.h"
 #include "measure/bytes.h"
 #include "support/x87_reference.h"
 

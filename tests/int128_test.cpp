@@ -4,7 +4,7 @@
 #include <random>
 #include <sstream>
 
-#include "charges/int128.h"
+#include "numbers/int128.h"
 #include "support/x87_reference.h"
 
 namespace kurvane {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "charges/int128.h"
+#include "numbers/int128.h"
 
 #if LDBL_MANT_DIG == 64
 #define KURVANE_HAVE_X87 1

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "charges/extended.h"
+#include "numbers/extended.h"
 
 namespace kurvane {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "charges/int128.h"
+#include "numbers/int128.h"
 
 namespace kurvane {
 

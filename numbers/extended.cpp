@@ -1,4 +1,4 @@
-#include "charges/extended.h"
+#include "numbers/extended.h"
 
 #include <bit>
 #include <cmath>

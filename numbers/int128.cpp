@@ -1,4 +1,4 @@
-#include "charges/int128.h"
+#include "numbers/int128.h"
 
 #include <ostream>
 
