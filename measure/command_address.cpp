@@ -66,7 +66,7 @@ std::string WithoutDotSegments(std::string_view target)
     }
     std::string out;
     for (std::string_view segment : kept)
-        out += "/" + std::string(segment);
+        out.append("/").append(segment);
     if (out.empty() || endsInDirectory)
         out += "/";
     return out + std::string(query == std::string_view::npos ? std::string_view() : target.substr(query));
