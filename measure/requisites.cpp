@@ -764,7 +764,33 @@ public:
 
 private:
     enum class Result { Matched, NotMatched, FailsForAllAncestors };
+    struct Step {
+        const ComplexSelector* selector;
+        std::size_t index;
+        int element;
+        bool operator==(const Step&) const = default;
+    };
+    struct StepHash {
+        std::size_t operator()(const Step& s) const
+        {
+            return std::hash<const void*>()(s.selector) ^ (s.index * 0x9e3779b97f4a7c15ULL) ^
+                   (static_cast<std::size_t>(s.element) << 7);
+        }
+    };
     const std::vector<Element>& elements_;
+    // Results of the inner steps: sibling and ancestor searches meet the same
+    // steps again and again, and without this "* ~ * ~ * ~ x" is exponential.
+    mutable std::unordered_map<Step, Result, StepHash> known_;
+
+    Result Remembered(const ComplexSelector& selector, std::size_t index, int element) const
+    {
+        const Step step{&selector, index, element};
+        if (const auto it = known_.find(step); it != known_.end())
+            return it->second;
+        const Result result = MatchFrom(selector, index, element);
+        known_.emplace(step, result);
+        return result;
+    }
 
     const Element& At(int i) const { return elements_[static_cast<std::size_t>(i)]; }
 
@@ -780,22 +806,22 @@ private:
         switch (compound.combinator) {
         case '>': {
             const int parent = At(element).parent;
-            return parent < 0 ? Result::FailsForAllAncestors : MatchFrom(selector, index - 1, parent);
+            return parent < 0 ? Result::FailsForAllAncestors : Remembered(selector, index - 1, parent);
         }
         case '+': {
             const int previous = At(element).previousSibling;
-            return previous < 0 ? Result::NotMatched : MatchFrom(selector, index - 1, previous);
+            return previous < 0 ? Result::NotMatched : Remembered(selector, index - 1, previous);
         }
         case '~':
             for (int previous = At(element).previousSibling; previous >= 0; previous = At(previous).previousSibling) {
-                const Result result = MatchFrom(selector, index - 1, previous);
+                const Result result = Remembered(selector, index - 1, previous);
                 if (result != Result::NotMatched)
                     return result;
             }
             return Result::NotMatched;
         default:
             for (int ancestor = At(element).parent; ancestor >= 0; ancestor = At(ancestor).parent) {
-                const Result result = MatchFrom(selector, index - 1, ancestor);
+                const Result result = Remembered(selector, index - 1, ancestor);
                 if (result != Result::NotMatched)
                     return result;
             }
@@ -920,16 +946,14 @@ struct Candidate {
     double width = -1;  // w descriptor
 };
 
+// A descriptor's number ("1.5", "480", "2e0"), read without the locale; nullopt unless positive.
 std::optional<double> DescriptorNumber(std::string_view text)
 {
-    if (text.empty() || text.size() > 32)
+    const std::vector<Token> tokens = css::Tokenize(text);
+    if (tokens.size() != 1 || tokens[0].type != TokenType::Number || !(tokens[0].number > 0) ||
+        !std::isfinite(tokens[0].number) || text.front() == '+')
         return std::nullopt;
-    char* end = nullptr;
-    const std::string copy(text);
-    const double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !(value > 0) || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return tokens[0].number;
 }
 
 // The candidates of a srcset attribute; invalid ones are dropped as browsers drop them.
@@ -1453,9 +1477,8 @@ struct RequisiteFinder::State {
         const std::vector<Element>& elements = doc.dom.elements;
         for (std::size_t i = 0; i < elements.size(); ++i) {
             const Element& e = elements[i];
-            if (e.tag == "style") {
-                if (e.html || e.tag == "style")
-                    AddStyleElement(index, e);
+            if (e.tag == "style") {  // in SVG too: it styles the whole page
+                AddStyleElement(index, e);
                 continue;
             }
             if (!e.html) {

@@ -1,5 +1,7 @@
 #include "measure/url.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace kurvane {
@@ -69,6 +71,145 @@ bool IsDefaultPort(const std::string& scheme, std::string_view port)
     return (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
 }
 
+// The code points of UTF-8 text; nullopt when it is not valid UTF-8 or holds U+FFFD
+// (what a parser leaves for broken bytes: no browser would resolve such a host).
+std::optional<std::u32string> CodePoints(std::string_view text)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80           ? 1
+                           : (lead >> 5) == 0x6  ? 2
+                           : (lead >> 4) == 0xE  ? 3
+                           : (lead >> 3) == 0x1E ? 4
+                                                 : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
+            return std::nullopt;
+        char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((byte & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (byte & 0x3F);
+        }
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFD)
+            return std::nullopt;
+        out += cp;
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+constexpr std::size_t kMaxLabelLength = 63;
+
+int Adapt(std::uint64_t delta, std::uint64_t points, bool first)
+{
+    constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+        delta /= kBase - kTmin;
+        k += kBase;
+    }
+    return static_cast<int>(k + (kBase - kTmin + 1) * delta / (delta + kSkew));
+}
+
+// One label in its "xn--" form, as browsers send names written in other scripts.
+std::optional<std::string> Punycode(const std::u32string& label)
+{
+    constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26;
+    auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
+    std::string out;
+    for (char32_t c : label)
+        if (c < 0x80)
+            out += static_cast<char>(c);
+    const std::size_t basic = out.size();
+    if (basic > 0)
+        out += '-';
+    std::uint64_t n = 0x80, delta = 0, handled = basic;
+    int bias = 72;
+    while (handled < label.size()) {
+        std::uint64_t m = UINT64_MAX;
+        for (char32_t c : label)
+            if (c >= n && c < m)
+                m = c;
+        delta += (m - n) * (handled + 1);
+        n = m;
+        for (char32_t c : label) {
+            if (c < n)
+                ++delta;
+            if (c != n)
+                continue;
+            std::uint64_t q = delta;
+            for (std::uint64_t k = kBase;; k += kBase) {
+                const std::uint64_t t = k <= static_cast<std::uint64_t>(bias) ? kTmin
+                                        : k >= static_cast<std::uint64_t>(bias) + kTmax
+                                            ? kTmax
+                                            : k - static_cast<std::uint64_t>(bias);
+                if (q < t)
+                    break;
+                out += digit(t + (q - t) % (kBase - t));
+                q = (q - t) / (kBase - t);
+            }
+            out += digit(q);
+            bias = Adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    if (out.size() + 4 > kMaxLabelLength)
+        return std::nullopt;
+    return "xn--" + out;
+}
+
+// A host with letters outside ASCII, label by label in its "xn--" form. Only
+// ASCII letters are lowercased: the full Unicode mapping is not done here.
+std::optional<std::string> AsciiHost(const std::string& host)
+{
+    std::optional<std::u32string> points = CodePoints(host);
+    if (!points)
+        return std::nullopt;
+    for (char32_t& c : *points)
+        if (c == 0x3002 || c == 0xFF0E || c == 0xFF61)
+            c = '.';  // the dots of other scripts separate labels too
+    std::string out;
+    std::u32string label;
+    for (std::size_t i = 0; i <= points->size(); ++i) {
+        if (i < points->size() && (*points)[i] != '.') {
+            label += (*points)[i];
+            continue;
+        }
+        const bool ascii = std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; });
+        if (ascii) {
+            for (char32_t c : label)
+                out += static_cast<char>(c);
+        } else {
+            const std::optional<std::string> encoded = label.size() > kMaxLabelLength ? std::nullopt : Punycode(label);
+            if (!encoded)
+                return std::nullopt;
+            out += *encoded;
+        }
+        if (i < points->size())
+            out += '.';
+        label.clear();
+    }
+    return out;
+}
+
+bool HasForbiddenHostByte(const std::string& host)
+{
+    for (char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || std::string_view(" #%/<>?@\\^|").find(c) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 // "user@host:port" into parts.host and parts.port; false when the host is empty or the port bad.
 bool ParseAuthorityText(std::string_view authority, Parts& parts)
 {
@@ -81,7 +222,14 @@ bool ParseAuthorityText(std::string_view authority, Parts& parts)
     if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close))
         portStart = colon;
     parts.host = Lowered(authority.substr(0, portStart));
-    if (parts.host.empty() || parts.host.find_first_of(" <>^|%") != std::string::npos)
+    if (std::any_of(parts.host.begin(), parts.host.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        std::optional<std::string> ascii = AsciiHost(parts.host);
+        if (!ascii)
+            return false;
+        parts.host = *ascii;
+    }
+    if (parts.host.empty() || HasForbiddenHostByte(parts.host))
         return false;
     if (parts.host.front() == '[' && parts.host.back() != ']')
         return false;

@@ -40,6 +40,9 @@ TEST(Url, ReferencesResolveAgainstTheBase)
         {"\\back\\slash.png", "https://host.example/back/slash.png"},
         {"caf\xc3\xa9.png?\xc3\xa9=\"1\"", "https://host.example/dir/sub/caf%C3%A9.png?%C3%A9=%221%22"},
         {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+        {"//B\xc3\xbc" "cher.example/x", "https://xn--bcher-kva.example/x"},
+        {"http://\xe4\xbe\x8b\xe3\x81\x88\xe3\x80\x82\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88/",
+         "http://xn--r8jz45g.xn--zckzah/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
@@ -63,6 +66,9 @@ TEST(Url, ReferencesABrowserWouldNotFetchOverHttpAreRejected)
         "http://host:x/",
         "//",
         "http://ho st/",
+        "http://a\xef\xbf\xbd.test/",
+        "http://a\xfc.test/",
+        "http://a\x01b/",
     };
     for (const char* reference : rejected)
         EXPECT_EQ(ResolveReference("http://host/page", reference), std::nullopt) << reference;
