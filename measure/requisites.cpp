@@ -1895,7 +1895,9 @@ std::vector<Requisite> RequisiteFinder::Page(std::string_view url, std::string_v
     const std::optional<std::string> page = ResolveReference(url, "");
     if (!page)
         return {};
+    // The page is no requisite; a stylesheet naming it gets nothing from it rather than waiting.
     state_->known.emplace(*page, RequisiteKind::Document);
+    state_->settled.insert(*page);
     state_->AddDocument(*page, html, 0);
     return state_->TakeWave();
 }

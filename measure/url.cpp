@@ -163,7 +163,9 @@ std::optional<std::string> Punycode(const std::u32string& label)
     }
     if (out.size() + 4 > kMaxLabelLength)
         return std::nullopt;
-    return "xn--" + out;
+    std::string encoded("xn--");
+    encoded += out;
+    return encoded;
 }
 
 // A host with letters outside ASCII, label by label in its "xn--" form. Only
@@ -256,8 +258,11 @@ void SetPathAndQuery(std::string_view target, Parts& parts)
     const std::size_t question = target.find('?');
     parts.path = std::string(target.substr(0, question));
     parts.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question));
-    if (parts.path.empty() || parts.path.front() != '/')
-        parts.path.insert(0, "/");
+    if (parts.path.empty() || parts.path.front() != '/') {
+        std::string rooted(1, '/');
+        rooted += parts.path;
+        parts.path = std::move(rooted);
+    }
 }
 
 std::optional<Parts> ParseAbsolute(std::string_view url)
@@ -342,8 +347,10 @@ std::string WithoutDotSegments(std::string_view target)
         start = slash + 1;
     }
     std::string out;
-    for (std::string_view segment : kept)
-        out += "/" + std::string(segment);
+    for (std::string_view segment : kept) {
+        out += '/';
+        out += segment;
+    }
     if (out.empty() || endsInDirectory)
         out += "/";
     return out + std::string(query == std::string_view::npos ? std::string_view() : target.substr(query));

@@ -218,6 +218,9 @@ TEST(Requisites, StylesheetsAndTheCascade)
           {"http://site.test/dir/i3.css", "@import 'i4.css';"},
           {"http://site.test/dir/i4.css", "@import 'i5.css'; .x { background: url(x4.png) }"},
           {"http://site.test/dir/i5.css", "@import 'i6.css'; .x { cursor: url(x5.cur) }"}}},
+        {"a stylesheet that is the page itself is not waited for",
+         R"html(<link rel=stylesheet href="#top"><style>@import "page.html";</style>)html",
+         {kFavicon}},
         {"import cycle ends",
          R"html(<link rel=stylesheet href=s.css>)html",
          {css, kFavicon},
@@ -281,6 +284,27 @@ TEST(Requisites, StylesheetImagesWaitForEveryStylesheet)
     EXPECT_EQ(images[0].kind, RequisiteKind::Image);
     EXPECT_EQ(images[0].referrer, "http://site.test/dir/a.css");
     EXPECT_FALSE(finder.Waiting());
+}
+
+TEST(Requisites, DeepAndWidePagesStayBounded)
+{
+    // Nesting far past what a browser keeps, and long sibling chains for the
+    // sibling combinators: neither may overflow the stack or take long.
+    constexpr int kDepth = 20000;
+    constexpr int kSiblings = 3000;
+    std::string html = "<style>div div div div { background: url(deep.png) } "
+                       "* ~ * ~ * ~ * ~ * ~ q { background: url(never.png) } "
+                       "i ~ i ~ i ~ b { background: url(sibling.png) }</style><section>";
+    for (int i = 0; i < kSiblings; ++i)
+        html += "<i></i>";
+    html += "<b></b></section>";
+    for (int i = 0; i < kDepth; ++i)
+        html += "<div>";
+    html += "x";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Urls(html), (std::vector<std::string>{kFavicon, "http://site.test/dir/sibling.png",
+                                                    "http://site.test/dir/deep.png"}));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
 }
 
 TEST(Requisites, AtMostTwoThousandAndFastOnALargePage)
