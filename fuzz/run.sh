@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs one fuzzer for a chosen time:
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is scanner, template, address, numbers or charges. Builds the fuzzers
+# TARGET is scanner, template, address, numbers, charges or requisites. Builds the fuzzers
 # with clang in build-fuzz (or $BUILD) first. The stored seeds in
 # fuzz/corpus/TARGET are read, never changed; inputs that find new paths go to
 # BUILD/corpus/TARGET, and a failing input to BUILD/findings/TARGET-*.

@@ -2,9 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include <vector>
-
 #include "measure/bytes.h"
+#include "measure/url.h"
 
 namespace kurvane {
 
@@ -36,40 +35,6 @@ bool IsIpv6(const std::string& text)
 {
     unsigned char address[16];
     return inet_pton(AF_INET6, text.c_str(), address) == 1;
-}
-
-// "." and ".." segments of a path taken out, as a browser does before requesting it.
-std::string WithoutDotSegments(std::string_view target)
-{
-    const std::size_t query = target.find('?');
-    const std::string_view path = target.substr(0, query);
-    std::vector<std::string_view> kept;
-    std::size_t start = 1;  // after the leading "/"
-    bool endsInDirectory = false;
-    while (start <= path.size()) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        const bool last = slash == std::string_view::npos;
-        endsInDirectory = false;
-        if (segment == "..") {
-            if (!kept.empty())
-                kept.pop_back();
-            endsInDirectory = last;
-        } else if (segment == ".") {
-            endsInDirectory = last;
-        } else {
-            kept.push_back(segment);
-        }
-        if (last)
-            break;
-        start = slash + 1;
-    }
-    std::string out;
-    for (std::string_view segment : kept)
-        out.append("/").append(segment);
-    if (out.empty() || endsInDirectory)
-        out += "/";
-    return out + std::string(query == std::string_view::npos ? std::string_view() : target.substr(query));
 }
 
 // "https://host:8443" of an absolute URL.
