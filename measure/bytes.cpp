@@ -166,6 +166,16 @@ std::string UpperAscii(std::string_view text)
     return upper;
 }
 
+std::string LowerAscii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 std::size_t Pos(std::string_view needle, std::string_view haystack)
 {
     if (needle.empty())

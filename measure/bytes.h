@@ -17,6 +17,9 @@ std::string Trim(std::string_view text);
 std::string UpperAscii(std::string_view text);
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// ASCII letters A-Z to a-z; every other byte stays.
+std::string LowerAscii(std::string_view text);
+
 // 1-based position of the first occurrence of needle, 0 when there is none.
 std::size_t Pos(std::string_view needle, std::string_view haystack);
 

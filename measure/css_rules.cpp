@@ -2,21 +2,14 @@
 
 #include <cmath>
 
+#include "measure/bytes.h"
+
 namespace kurvane::css {
 
 namespace {
 
 // Blocks nested deeper than this are skipped whole: no real stylesheet comes close.
 constexpr int kMaxNesting = 32;
-
-std::string Lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool IsOpener(TokenType type)
 {
@@ -107,7 +100,7 @@ public:
         SkipSpace();
         std::optional<bool> result;
         if (pos_ < end_ && t_[pos_].type == TokenType::Ident && !PeekIdent("not")) {
-            const std::string type = Lowered(t_[pos_++].value);
+            const std::string type = LowerAscii(t_[pos_++].value);
             if (type == "and" || type == "or" || type == "only")
                 return std::nullopt;
             result = type == "screen" || type == "all";
@@ -146,7 +139,7 @@ private:
 
     bool PeekIdent(const char* word) const
     {
-        return pos_ < end_ && t_[pos_].type == TokenType::Ident && Lowered(t_[pos_].value) == word;
+        return pos_ < end_ && t_[pos_].type == TokenType::Ident && LowerAscii(t_[pos_].value) == word;
     }
 
     bool NextIsParen() const
@@ -174,7 +167,7 @@ private:
             SkipSpace();
             if (!PeekIdent("and") && !PeekIdent("or"))
                 return result;
-            const std::string word = Lowered(t_[pos_].value);
+            const std::string word = LowerAscii(t_[pos_].value);
             if ((!joiner.empty() && word != joiner) || (word == "or" && !allowOr))
                 return std::nullopt;
             joiner = word;
@@ -204,7 +197,7 @@ private:
             ++first;
         std::optional<bool> result;
         if (first < close && (t_[first].type == TokenType::OpenParen ||
-                              (t_[first].type == TokenType::Ident && Lowered(t_[first].value) == "not"))) {
+                              (t_[first].type == TokenType::Ident && LowerAscii(t_[first].value) == "not"))) {
             MediaQuery nested(t_, inner, close);
             nested.depth_ = depth_ + 1;
             result = nested.Condition(true);
@@ -248,9 +241,9 @@ private:
     {
         const std::vector<Token> parts = Meaningful(begin, end);
         if (parts.size() == 1 && parts[0].type == TokenType::Ident)
-            return BooleanFeature(Lowered(parts[0].value));
+            return BooleanFeature(LowerAscii(parts[0].value));
         if (parts.size() >= 3 && parts[0].type == TokenType::Ident && parts[1].type == TokenType::Colon)
-            return PlainFeature(Lowered(parts[0].value), std::vector<Token>(parts.begin() + 2, parts.end()));
+            return PlainFeature(LowerAscii(parts[0].value), std::vector<Token>(parts.begin() + 2, parts.end()));
         return RangeFeature(parts);
     }
 
@@ -298,7 +291,7 @@ private:
                 return t.number;
             if (t.type != TokenType::Dimension)
                 return std::nullopt;
-            const std::string unit = Lowered(t.unit);
+            const std::string unit = LowerAscii(t.unit);
             if (unit == "dppx" || unit == "x")
                 return t.number;
             if (unit == "dpi")
@@ -346,7 +339,7 @@ private:
     static std::optional<bool> PlainFeature(std::string name, const std::vector<Token>& value)
     {
         if (value.size() == 1 && value[0].type == TokenType::Ident)
-            return KeywordFeature(name, Lowered(value[0].value));
+            return KeywordFeature(name, LowerAscii(value[0].value));
         int direction = 0;  // -1 max-, 0 exact, 1 min-
         for (const char* prefix : {"-webkit-min-", "-webkit-max-", "min-", "max-"}) {
             const std::string p = prefix;
@@ -401,7 +394,7 @@ private:
         // name op value
         if (!parts.empty() && parts[0].type == TokenType::Ident) {
             const std::size_t n = Comparison(parts, 1, op1);
-            const std::string name = Lowered(parts[0].value);
+            const std::string name = LowerAscii(parts[0].value);
             const std::optional<double> screen = ScreenValue(name);
             if (n == 0 || !screen)
                 return std::nullopt;
@@ -414,7 +407,7 @@ private:
             ++nameAt;
         if (nameAt >= parts.size())
             return std::nullopt;
-        const std::string name = Lowered(parts[nameAt].value);
+        const std::string name = LowerAscii(parts[nameAt].value);
         const std::optional<double> screen = ScreenValue(name);
         std::size_t valueEnd = nameAt;
         while (valueEnd > 0 && parts[valueEnd - 1].type == TokenType::Delim)
@@ -500,7 +493,7 @@ private:
 
     std::size_t AtRule(std::size_t i, std::size_t end, int depth)
     {
-        const std::string name = Lowered(At(i).value);
+        const std::string name = LowerAscii(At(i).value);
         const std::size_t stop = PreludeEnd(i + 1, end, true);
         const Range prelude = Trimmed(list_, {i + 1, stop});
         const bool hasBlock = stop < end && At(stop).type == TokenType::OpenCurly;
@@ -537,7 +530,7 @@ private:
         if (first.type == TokenType::String || first.type == TokenType::Url) {
             import.url = first.value;
             i = list_.After(i);
-        } else if (first.type == TokenType::Function && Lowered(first.value) == "url") {
+        } else if (first.type == TokenType::Function && LowerAscii(first.value) == "url") {
             std::size_t arg = i + 1;
             while (arg < prelude.end && IsSpace(At(arg)))
                 ++arg;
@@ -552,9 +545,9 @@ private:
         std::vector<Token> media;
         for (; i < prelude.end; i = list_.After(i)) {
             const Token& t = At(i);
-            const bool layer = t.type == TokenType::Ident && Lowered(t.value) == "layer";
+            const bool layer = t.type == TokenType::Ident && LowerAscii(t.value) == "layer";
             const bool function =
-                t.type == TokenType::Function && (Lowered(t.value) == "layer" || Lowered(t.value) == "supports");
+                t.type == TokenType::Function && (LowerAscii(t.value) == "layer" || LowerAscii(t.value) == "supports");
             if (!media.empty() || (!layer && !function && !IsSpace(t))) {
                 const std::size_t after = list_.After(i);
                 media.insert(media.end(), list_.tokens.begin() + static_cast<std::ptrdiff_t>(i),
@@ -593,7 +586,7 @@ private:
         bool have = false;
         for (std::size_t i = 0; i < value.size(); ++i) {
             const Token& t = value[i];
-            const std::string name = t.type == TokenType::Function ? Lowered(t.value) : std::string();
+            const std::string name = t.type == TokenType::Function ? LowerAscii(t.value) : std::string();
             const bool stringArgument = i + 1 < value.size() && value[i + 1].type == TokenType::String;
             if (t.type == TokenType::Comma) {
                 if (have)
@@ -612,7 +605,7 @@ private:
             } else if (name == "format") {
                 for (std::size_t j = i + 1; j < value.size() && value[j].type != TokenType::CloseParen; ++j)
                     if (value[j].type == TokenType::String || value[j].type == TokenType::Ident)
-                        current.formats.push_back(Lowered(value[j].value));
+                        current.formats.push_back(LowerAscii(value[j].value));
             }
         }
         if (have)
@@ -646,11 +639,12 @@ private:
         if (colon >= range.end || At(colon).type != TokenType::Colon)
             return std::nullopt;
         Declaration d;
-        d.property = Lowered(At(range.begin).value);
+        d.property = LowerAscii(At(range.begin).value);
         Range value = Trimmed(list_, {colon + 1, range.end});
         // a trailing "! important"
         std::size_t last = value.end;
-        if (last > value.begin && At(last - 1).type == TokenType::Ident && Lowered(At(last - 1).value) == "important") {
+        if (last > value.begin && At(last - 1).type == TokenType::Ident &&
+            LowerAscii(At(last - 1).value) == "important") {
             std::size_t bang = last - 1;
             while (bang > value.begin && IsSpace(At(bang - 1)))
                 --bang;
@@ -705,7 +699,7 @@ std::optional<double> LengthInPixels(const Token& token)
         return 0.0;
     if (token.type != TokenType::Dimension)
         return std::nullopt;
-    const std::string unit = Lowered(token.unit);
+    const std::string unit = LowerAscii(token.unit);
     const double n = token.number;
     if (unit == "px")
         return n;

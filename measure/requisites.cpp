@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "measure/bytes.h"
 #include "measure/css_rules.h"
 #include "measure/url.h"
 
@@ -31,15 +32,6 @@ constexpr std::size_t kMaxCompounds = 32;
 constexpr int kMaxSelectorNesting = 8;
 // Stylesheet nodes one document may hold (each @import occurrence is one).
 constexpr std::size_t kMaxSheetNodes = 4 * kMaxRequisites;
-
-std::string Lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -105,7 +97,7 @@ std::string TagName(const GumboElement& element)
         return gumbo_normalized_tagname(element.tag);
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
-    return Lowered(std::string_view(piece.data, piece.length));
+    return LowerAscii(std::string_view(piece.data, piece.length));
 }
 
 // Gumbo frees its tree recursively; a deeply nested page would overflow the
@@ -168,7 +160,7 @@ private:
     static std::size_t FindEndTag(std::string_view html, std::size_t from, std::string_view name)
     {
         for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
-            if (at + 2 + name.size() <= html.size() && Lowered(html.substr(at + 2, name.size())) == name)
+            if (at + 2 + name.size() <= html.size() && LowerAscii(html.substr(at + 2, name.size())) == name)
                 return at;
         }
         return html.size();
@@ -260,7 +252,7 @@ private:
         element.parent = parent;
         for (unsigned i = 0; i < source.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
-            element.attributes.emplace_back(Lowered(attribute->name), attribute->value);
+            element.attributes.emplace_back(LowerAscii(attribute->name), attribute->value);
         }
         if (const std::string* classes = element.Attribute("class"))
             element.classes = SpaceSeparated(*classes);
@@ -385,11 +377,11 @@ std::optional<std::pair<int, int>> ParseNth(const std::vector<Token>& tokens)
         if (t.type == TokenType::Whitespace)
             continue;
         if (t.type == TokenType::Ident || t.type == TokenType::Delim)
-            text += Lowered(t.value);
+            text += LowerAscii(t.value);
         else if (t.type == TokenType::Number)
             text += number(t.number);
         else if (t.type == TokenType::Dimension)
-            text += number(t.number) + Lowered(t.unit);
+            text += number(t.number) + LowerAscii(t.unit);
         else
             return std::nullopt;
     }
@@ -537,7 +529,7 @@ private:
         Compound compound;
         bool any = false;
         if (pos_ < end_ && t_[pos_].type == TokenType::Ident) {
-            compound.tag = Lowered(t_[pos_++].value);
+            compound.tag = LowerAscii(t_[pos_++].value);
             any = true;
         } else if (IsDelim(pos_, "*")) {
             ++pos_;
@@ -602,7 +594,7 @@ private:
         if (parts.empty() || parts[0]->type != TokenType::Ident)
             return false;
         simple.kind = SimpleSelector::Kind::Attribute;
-        simple.name = Lowered(parts[0]->value);
+        simple.name = LowerAscii(parts[0]->value);
         if (parts.size() == 1)
             return true;
         std::size_t i = 1;
@@ -623,7 +615,7 @@ private:
             return false;
         simple.value = parts[i++]->value;
         if (i < parts.size() && parts[i]->type == TokenType::Ident) {
-            const std::string flag = Lowered(parts[i++]->value);
+            const std::string flag = LowerAscii(parts[i++]->value);
             if (flag != "i" && flag != "s")
                 return false;
             simple.ignoreCase = flag == "i";
@@ -640,7 +632,7 @@ private:
         if (pos_ >= end_)
             return false;
         const Token& t = t_[pos_];
-        const std::string name = Lowered(t.value);
+        const std::string name = LowerAscii(t.value);
         if (t.type == TokenType::Ident) {
             ++pos_;
             if (element || name == "before" || name == "after" || name == "first-line" || name == "first-letter") {
@@ -852,8 +844,8 @@ private:
     {
         std::string wanted = s.value;
         if (s.ignoreCase) {
-            actual = Lowered(actual);
-            wanted = Lowered(wanted);
+            actual = LowerAscii(actual);
+            wanted = LowerAscii(wanted);
         }
         if (s.op.empty())
             return true;
@@ -1032,7 +1024,7 @@ double SizesWidth(std::string_view sizes)
                                                tokens.begin() + static_cast<std::ptrdiff_t>(end - 1));
             const bool hasCondition = std::any_of(condition.begin(), condition.end(),
                                                   [](const Token& t) { return t.type != TokenType::Whitespace; });
-            const bool isAuto = length.type == TokenType::Ident && Lowered(length.value) == "auto";
+            const bool isAuto = length.type == TokenType::Ident && LowerAscii(length.value) == "auto";
             const std::optional<double> pixels =
                 isAuto ? std::optional(css::kViewportWidth) : css::LengthInPixels(length);
             if (pixels && *pixels >= 0 && (!hasCondition || css::MediaListMatches(condition)))
@@ -1073,7 +1065,7 @@ std::optional<std::string> ChooseCandidate(std::string_view srcset, std::string_
 
 bool IsSupportedImageType(std::string_view type)
 {
-    const std::string lowered = Lowered(TrimmedView(type.substr(0, type.find(';'))));
+    const std::string lowered = LowerAscii(TrimmedView(type.substr(0, type.find(';'))));
     static const std::unordered_set<std::string> types = {
         "image/png",  "image/jpeg",    "image/jpg",  "image/pjpeg", "image/gif",    "image/webp",
         "image/avif", "image/svg+xml", "image/apng", "image/bmp",   "image/x-icon", "image/vnd.microsoft.icon"};
@@ -1085,7 +1077,7 @@ bool IsScriptType(const Element& e)
     const std::string* type = e.Attribute("type");
     if (type == nullptr)
         return true;
-    const std::string lowered = Lowered(TrimmedView(*type));
+    const std::string lowered = LowerAscii(TrimmedView(*type));
     static const std::unordered_set<std::string> types = {"",
                                                           "module",
                                                           "text/javascript",
@@ -1188,7 +1180,7 @@ std::optional<std::string> UrlAt(const std::vector<Token>& value, std::size_t i)
         return t.value;
     if (t.type != TokenType::Function)
         return std::nullopt;
-    const std::string name = Lowered(t.value);
+    const std::string name = LowerAscii(t.value);
     if (name != "url" && name != "src")
         return std::nullopt;
     std::size_t arg = i + 1;
@@ -1223,7 +1215,7 @@ std::optional<std::string> ImageSetChoice(const std::vector<Token>& value, std::
             if (t.type == TokenType::Function)
                 i = CloseParenAfter(value, i);
         } else if (t.type == TokenType::Dimension) {
-            const std::string unit = Lowered(t.unit);
+            const std::string unit = LowerAscii(t.unit);
             if (unit == "x" || unit == "dppx")
                 density = t.number;
         } else if (t.type == TokenType::Function) {
@@ -1241,7 +1233,7 @@ std::vector<std::string> UrlsOf(const std::vector<Token>& value)
     for (std::size_t i = 0; i < value.size(); ++i) {
         const Token& t = value[i];
         if (t.type == TokenType::Function) {
-            const std::string name = Lowered(t.value);
+            const std::string name = LowerAscii(t.value);
             const std::size_t close = CloseParenAfter(value, i);
             if (name == "image-set" || name == "-webkit-image-set") {
                 if (std::optional<std::string> chosen = ImageSetChoice(value, i + 1, close))
@@ -1268,7 +1260,7 @@ bool GeneratesContent(const Targets& targets, std::size_t target)
         return false;
     const std::vector<Token>& value = content->declaration->value;
     if (value.size() == 1 && value[0].type == TokenType::Ident) {
-        const std::string word = Lowered(value[0].value);
+        const std::string word = LowerAscii(value[0].value);
         return word != "none" && word != "normal" && word != "initial" && word != "unset" && word != "revert";
     }
     return !value.empty();
@@ -1283,7 +1275,7 @@ std::vector<std::string> Families(const std::vector<Token>& value, std::size_t b
     for (std::size_t i = begin; i <= value.size(); ++i) {
         if (i == value.size() || value[i].type == TokenType::Comma) {
             if (!current.empty())
-                families.push_back(Lowered(current));
+                families.push_back(LowerAscii(current));
             current.clear();
         } else if (value[i].type == TokenType::String) {
             current = value[i].value;
@@ -1299,7 +1291,7 @@ std::optional<std::vector<std::string>> FamiliesOf(const css::Declaration& d)
 {
     const std::vector<Token>& value = d.value;
     if (value.size() == 1 && value[0].type == TokenType::Ident) {
-        const std::string word = Lowered(value[0].value);
+        const std::string word = LowerAscii(value[0].value);
         if (word == "inherit" || word == "unset")
             return std::nullopt;
         if (word == "initial" || word == "revert")
@@ -1313,8 +1305,8 @@ std::optional<std::vector<std::string>> FamiliesOf(const css::Declaration& d)
     for (std::size_t i = 0; i < value.size(); ++i) {
         const Token& t = value[i];
         const bool size = t.type == TokenType::Dimension || t.type == TokenType::Percentage ||
-                          (t.type == TokenType::Ident && sizeWords.count(Lowered(t.value)) > 0) ||
-                          (t.type == TokenType::Function && Lowered(t.value) == "calc");
+                          (t.type == TokenType::Ident && sizeWords.count(LowerAscii(t.value)) > 0) ||
+                          (t.type == TokenType::Function && LowerAscii(t.value) == "calc");
         if (!size)
             continue;
         std::size_t next = t.type == TokenType::Function ? CloseParenAfter(value, i) + 1 : i + 1;
@@ -1514,7 +1506,7 @@ struct RequisiteFinder::State {
             if (e.Attribute("poster"))
                 AddReference(doc, *e.Attribute("poster"), RequisiteKind::Image);
         } else if (tag == "input") {
-            if (Lowered(e.AttributeOr("type")) == "image" && e.Attribute("src"))
+            if (LowerAscii(e.AttributeOr("type")) == "image" && e.Attribute("src"))
                 AddReference(doc, *e.Attribute("src"), RequisiteKind::Image);
         } else if (tag == "embed") {
             if (e.Attribute("src"))
@@ -1576,11 +1568,11 @@ struct RequisiteFinder::State {
     void LinkRequisite(std::size_t docIndex, const Element& e, bool& namedIcon)
     {
         DocumentState& doc = *documents[docIndex];
-        std::vector<std::string> rels = SpaceSeparated(Lowered(e.AttributeOr("rel")));
+        std::vector<std::string> rels = SpaceSeparated(LowerAscii(e.AttributeOr("rel")));
         auto has = [&rels](const char* word) { return std::find(rels.begin(), rels.end(), word) != rels.end(); };
         const std::string* href = e.Attribute("href");
         if (has("stylesheet")) {
-            const std::string type = Lowered(TrimmedView(e.AttributeOr("type")));
+            const std::string type = LowerAscii(TrimmedView(e.AttributeOr("type")));
             if (href && (type.empty() || type == "text/css") && !TrimmedView(*href).empty()) {
                 const bool applies = !has("alternate") && css::MediaListMatches(e.AttributeOr("media"));
                 if (std::optional<std::string> url = ResolveReference(doc.base, *href))
@@ -1604,7 +1596,7 @@ struct RequisiteFinder::State {
         static const std::unordered_map<std::string, RequisiteKind> kinds = {
             {"style", RequisiteKind::Stylesheet}, {"script", RequisiteKind::Script}, {"font", RequisiteKind::Font},
             {"image", RequisiteKind::Image},      {"fetch", RequisiteKind::Other},   {"track", RequisiteKind::Other}};
-        const auto kind = kinds.find(Lowered(TrimmedView(e.AttributeOr("as"))));
+        const auto kind = kinds.find(LowerAscii(TrimmedView(e.AttributeOr("as"))));
         if (kind == kinds.end())
             return;  // browsers ignore a preload without a valid "as"
         if (e.Attribute("media") && !css::MediaListMatches(*e.Attribute("media")))
@@ -1647,7 +1639,7 @@ struct RequisiteFinder::State {
         DocumentState& doc = *documents[docIndex];
         if (doc.nodes.size() >= kMaxSheetNodes)
             return;
-        const std::string type = Lowered(TrimmedView(e.AttributeOr("type")));
+        const std::string type = LowerAscii(TrimmedView(e.AttributeOr("type")));
         if (!type.empty() && type != "text/css")
             return;
         SheetNode node;
@@ -1807,7 +1799,7 @@ struct RequisiteFinder::State {
         const Matcher matcher(elements);
         std::unordered_set<std::string> faceFamilies;
         for (const FaceEntry& f : faces)
-            faceFamilies.insert(Lowered(f.face->family));
+            faceFamilies.insert(LowerAscii(f.face->family));
         std::vector<FamilyList> families(elements.size());
         std::vector<char> rendered(elements.size(), 0);
         std::unordered_set<std::string> usedFamilies;
@@ -1873,7 +1865,7 @@ struct RequisiteFinder::State {
                 }
         }
         for (const FaceEntry& f : faces) {
-            if (usedFamilies.count(Lowered(f.face->family)) == 0)
+            if (usedFamilies.count(LowerAscii(f.face->family)) == 0)
                 continue;
             for (const css::FontSource& source : f.face->sources) {
                 if (source.local || !IsSupportedFontFormat(source.formats) || TrimmedView(source.url).empty())

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "measure/bytes.h"
+
 namespace kurvane {
 
 namespace {
@@ -18,17 +20,7 @@ struct Parts {
     std::string query;  // with its "?", or empty
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return a.size() == b.size() && Lowered(a) == b; }
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return a.size() == b.size() && LowerAscii(a) == b; }
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -59,7 +51,7 @@ std::string SchemeOf(std::string_view text)
     for (std::size_t i = 1; i < text.size(); ++i) {
         const char c = text[i];
         if (c == ':')
-            return Lowered(text.substr(0, i));
+            return LowerAscii(text.substr(0, i));
         if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.')
             return {};
     }
@@ -223,7 +215,7 @@ bool ParseAuthorityText(std::string_view authority, Parts& parts)
     const std::size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close))
         portStart = colon;
-    parts.host = Lowered(authority.substr(0, portStart));
+    parts.host = LowerAscii(authority.substr(0, portStart));
     if (std::any_of(parts.host.begin(), parts.host.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         std::optional<std::string> ascii = AsciiHost(parts.host);
