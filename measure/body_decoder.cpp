@@ -175,12 +175,13 @@ private:
             stream_.avail_out = static_cast<uInt>(buffer_.size());
             const int result = inflate(&stream_, Z_NO_FLUSH);
             const std::size_t produced = buffer_.size() - stream_.avail_out;
+            // What came out before a fault is handed on, however the input was split.
+            if (produced > 0 && !emit({reinterpret_cast<const char*>(buffer_.data()), produced}))
+                return StageStatus::Stop;
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
                 error = gzip_ ? "corrupt gzip stream" : "corrupt deflate stream";
                 return StageStatus::Failed;
             }
-            if (produced > 0 && !emit({reinterpret_cast<const char*>(buffer_.data()), produced}))
-                return StageStatus::Stop;
             if (result == Z_STREAM_END) {
                 ended_ = true;
                 return StageStatus::Ok;
@@ -219,13 +220,13 @@ public:
             std::uint8_t* nextOut = buffer_.data();
             const BrotliDecoderResult result =
                 BrotliDecoderDecompressStream(state_, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+            const std::size_t produced = buffer_.size() - availableOut;
+            if (produced > 0 && !emit({reinterpret_cast<const char*>(buffer_.data()), produced}))
+                return StageStatus::Stop;
             if (result == BROTLI_DECODER_RESULT_ERROR) {
                 error = "corrupt brotli stream";
                 return StageStatus::Failed;
             }
-            const std::size_t produced = buffer_.size() - availableOut;
-            if (produced > 0 && !emit({reinterpret_cast<const char*>(buffer_.data()), produced}))
-                return StageStatus::Stop;
             if (result == BROTLI_DECODER_RESULT_SUCCESS) {
                 ended_ = true;
                 return StageStatus::Ok;
@@ -469,13 +470,21 @@ bool BodyDecoder::DecodeThrough(std::size_t stage, std::string_view data)
         return false;
     if (stage == stages_.size())
         return Deliver(data);
-    // Every stage's output is held to the bound too, so no layer can balloon.
+    // Every stage's output is held to the bound too, so no layer can balloon; like the
+    // final output it is cut exactly there, so the outcome does not depend on the split.
     const Emit next = [&](std::string_view decoded) {
-        if (stages_[stage]->CountOutput(decoded.size()) > outputLimit_ && stage + 1 < stages_.size()) {
+        if (stage + 1 == stages_.size())
+            return DecodeThrough(stage + 1, decoded);
+        const std::size_t room = outputLimit_ - stages_[stage]->CountOutput(0);
+        const std::string_view within = decoded.substr(0, room);
+        stages_[stage]->CountOutput(within.size());
+        if (!within.empty() && !DecodeThrough(stage + 1, within))
+            return false;
+        if (within.size() < decoded.size()) {
             state_ = BodyDecoderState::BoundReached;
             return false;
         }
-        return DecodeThrough(stage + 1, decoded);
+        return true;
     };
     std::string error;
     if (stages_[stage]->Run(data, next, error) == StageStatus::Failed) {
