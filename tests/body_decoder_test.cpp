@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <functional>
+#include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
