@@ -307,23 +307,41 @@ TEST(Requisites, DeepAndWidePagesStayBounded)
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
 }
 
-TEST(Requisites, AtMostTwoThousandAndFastOnALargePage)
+// A page of 2,500 images followed by filler text up to the given size.
+std::string PageOfImagesAndText(std::size_t size)
 {
     std::string html = "<html><body>";
     for (int i = 0; i < 2500; ++i)
-        html += "<img src=\"/img/" + std::to_string(i) + ".png\">";
+        html.append("<img src=\"/img/").append(std::to_string(i)).append(".png\">");
     const std::string filler = "<p class=c>lorem ipsum dolor sit amet</p>\n";
-    while (html.size() < 32u * 1024 * 1024)
+    while (html.size() < size)
         html += filler;
+    return html;
+}
+
+// Seconds the finder takes for the page, with the requisites it found.
+double SecondsToFind(const std::string& html, std::vector<Requisite>& found, bool& limitReached)
+{
     const auto start = std::chrono::steady_clock::now();
     RequisiteFinder finder;
-    const std::vector<Requisite> all = FindAll(html, {}, &finder);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(all.size(), kMaxRequisites);
-    EXPECT_TRUE(finder.LimitReached());
-    // About 7 s here; the bound leaves room for a loaded machine and catches a page
-    // that goes quadratic. The 10 s goal for a whole fetch is the benchmark's to show.
-    EXPECT_LT(seconds, 30.0);
+    found = FindAll(html, {}, &finder);
+    limitReached = finder.LimitReached();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Requisites, AtMostTwoThousandAndLinearOnALargePage)
+{
+    std::vector<Requisite> found;
+    bool limitReached = false;
+    const double small = SecondsToFind(PageOfImagesAndText(4u << 20), found, limitReached);
+    const double large = SecondsToFind(PageOfImagesAndText(32u << 20), found, limitReached);
+    EXPECT_EQ(found.size(), kMaxRequisites);
+    EXPECT_TRUE(limitReached);
+    // Eight times the page takes at most about eight times as long (7 s here for
+    // 32 MiB); a finder that goes quadratic takes sixty-four times. Compared with
+    // itself, the bound holds on a loaded machine or under an emulator alike; the
+    // 10 s goal for a whole fetch is the benchmark's to show.
+    EXPECT_LT(large, 20 * small) << "4 MiB: " << small << " s, 32 MiB: " << large << " s";
 }
 
 }  // namespace
