@@ -121,6 +121,26 @@ std::string Refusal(const std::string& option, const std::string& value, const c
     return option + ": " + Quoted(value) + " is not " + what;
 }
 
+// Ports and packet sizes are kept as the decimal text the measurement reads.
+std::string Stored(int value) { return std::to_string(value); }
+template <typename T>
+T Stored(T value)
+{
+    return value;
+}
+
+// Stores a value that was accepted (a number as its decimal text where the target
+// is text); the refusal's line for one that was not.
+template <typename Value, typename Target>
+std::optional<std::string> Keep(std::optional<Value> accepted, Target& target, const std::string& option,
+                                const std::string& given, const char* what)
+{
+    if (!accepted)
+        return Refusal(option, given, what);
+    target = Stored(std::move(*accepted));
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> ParsePort(const std::string& text)
@@ -194,11 +214,11 @@ std::optional<TariffOption> ParseTariff(const std::string& text, const std::stri
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos)
         return std::nullopt;
-    const std::string size = text.substr(0, colon);
+    const std::optional<int> size = ParsePacketSize(text.substr(0, colon));
     const std::optional<std::string> price = ParsePrice(text.substr(colon + 1), decimalSeparator);
-    if (!ParsePacketSize(size) || !price)
+    if (!size || !price)
         return std::nullopt;
-    return TariffOption{std::to_string(*ParsePacketSize(size)), *price, text};
+    return TariffOption{std::to_string(*size), *price, text};
 }
 
 namespace {
@@ -293,20 +313,12 @@ private:
         const std::string name = OptionName(code);
         switch (code) {
         case 'p':
-            if (!ParsePort(value))
-                return Refusal(name, value, "a port (1-65535)");
-            options_.portText = std::to_string(*ParsePort(value));
-            return std::nullopt;
+            return Keep(ParsePort(value), options_.portText, name, value, "a port (1-65535)");
         case 's':
-            if (!ParsePacketSize(value))
-                return Refusal(name, value, "a packet size (1-65535 bytes)");
-            packetSize_ = std::to_string(*ParsePacketSize(value));
-            return std::nullopt;
+            return Keep(ParsePacketSize(value), packetSize_, name, value, "a packet size (1-65535 bytes)");
         case kPrice:
-            if (!ParsePrice(value, separator_))
-                return Refusal(name, value, "a price (yen above 0 and below 65536, such as 0.3)");
-            price_ = *ParsePrice(value, separator_);
-            return std::nullopt;
+            return Keep(ParsePrice(value, separator_), price_, name, value,
+                        "a price (yen above 0 and below 65536, such as 0.3)");
         case kTariff:
             if (!ParseTariff(value, separator_))
                 return Refusal(name, value, "a tariff (SIZE:PRICE, such as 128:0.3)");
@@ -334,10 +346,8 @@ private:
         case kMaxTime:
             return TakeSeconds(code, name, value);
         case kMaxCharge:
-            if (!ParseYen(value, separator_))
-                return Refusal(name, value, "an amount of yen (at most four decimals)");
-            options_.budget.charge = *ParseYen(value, separator_);
-            return std::nullopt;
+            return Keep(ParseYen(value, separator_), options_.budget.charge, name, value,
+                        "an amount of yen (at most four decimals)");
         case 'k':
             options_.tls.verify = false;
             return std::nullopt;
@@ -357,10 +367,7 @@ private:
             return std::nullopt;
         }
         case kMaxBytes:
-            if (!ParseByteCount(value))
-                return Refusal(name, value, "a number of bytes");
-            options_.budget.bytes = *ParseByteCount(value);
-            return std::nullopt;
+            return Keep(ParseByteCount(value), options_.budget.bytes, name, value, "a number of bytes");
         default:
             return "unknown option " + name;
         }
