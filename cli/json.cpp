@@ -92,16 +92,31 @@ std::string TlsToJson(const std::optional<TlsDetails>& tls)
                    Field("handshake_received", tls->handshake.received)});
 }
 
+std::string KindsToJson(const RunOutcome& outcome)
+{
+    std::vector<std::string> kinds;
+    for (const KindTotal& total : TotalsByKind(outcome)) {
+        kinds.push_back(
+            Field(KindName(total.kind), Object({Field("fetches", total.fetches), Field("bytes", total.bytes)})));
+    }
+    return Object(kinds);
+}
+
 std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
 {
-    return Object({Field("url", JsonBytes(fetch.url, converter)), Field("host", JsonBytes(fetch.host, converter)),
-                   Field("path", JsonBytes(fetch.path, converter)),
-                   Field("status", fetch.status ? std::to_string(fetch.status) : kNull),
-                   Field("content_type", OrNull(fetch.contentType, converter)),
-                   Field("location", OrNull(fetch.location, converter)), Field("sent", fetch.sent),
-                   Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls)),
-                   Field("complete", Bool(fetch.Complete())),
-                   Field("cut_short", fetch.Complete() ? kNull : JsonBytes(CutShortReason(fetch), converter))});
+    return Object(
+        {Field("url", JsonBytes(fetch.url, converter)), Field("host", JsonBytes(fetch.host, converter)),
+         Field("path", JsonBytes(fetch.path, converter)),
+         Field("status", fetch.status ? std::to_string(fetch.status) : kNull),
+         Field("content_type", OrNull(fetch.contentType, converter)),
+         Field("location", OrNull(fetch.location, converter)), Field("sent", fetch.sent),
+         Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls)),
+         Field("complete", Bool(fetch.Complete())),
+         Field("cut_short", fetch.cutShort == CutShort::No ? kNull : JsonBytes(CutShortReason(fetch), converter)),
+         Field("kind", JsonText(KindName(fetch.kind))), Field("referrer", OrNull(fetch.referrer, converter)),
+         Field("error", OrNull(fetch.error, converter)),
+         Field("decoded_bound_reached", Bool(fetch.decodedBoundReached)),
+         Field("decoding_problem", OrNull(fetch.decodingProblem, converter))});
 }
 
 std::string TariffToJson(const PricedTariff& priced, bool reported)
@@ -162,6 +177,10 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
         Field("tariffs", List(tariffs)),
         Field("budget", BudgetToJson(budget)),
         Field("over_budget", Bool(measured.budget.Over())),
+        Field("resources", JsonText(outcome.resources == Resources::All ? "all" : "gif")),
+        Field("kinds", KindsToJson(outcome)),
+        Field("requisite_bound_reached", Bool(outcome.requisiteBoundReached)),
+        Field("fetches_not_made", static_cast<std::int64_t>(outcome.fetchesSkipped)),
         Field("fetches", List(fetches)),
     });
 }

@@ -135,12 +135,7 @@ private:
     // Each worker has its own connections and measurement; addresses are taken in input order.
     void Work()
     {
-        SocketTimeouts timeouts;
-        if (options_.connectTimeout)
-            timeouts.connect = *options_.connectTimeout;
-        if (options_.idleTimeout)
-            timeouts.send = timeouts.receive = *options_.idleTimeout;
-        const std::unique_ptr<Sockets> sockets = MakePosixSockets(timeouts);
+        const std::unique_ptr<Sockets> sockets = MakePosixSockets(Timeouts());
         Measurement measurement(*sockets, CommandConfig());
         for (;;) {
             std::size_t index = 0;
@@ -157,6 +152,16 @@ private:
         }
     }
 
+    SocketTimeouts Timeouts() const
+    {
+        SocketTimeouts timeouts;
+        if (options_.connectTimeout)
+            timeouts.connect = *options_.connectTimeout;
+        if (options_.idleTimeout)
+            timeouts.send = timeouts.receive = *options_.idleTimeout;
+        return timeouts;
+    }
+
     MeasurementConfig CommandConfig() const
     {
         MeasurementConfig config{kTemplateFileName, separator_};
@@ -165,6 +170,9 @@ private:
         config.followRedirects = options_.followRedirects;
         config.maxRedirects = options_.maxRedirects;
         config.maxTime = options_.maxTime;
+        config.resources = options_.allResources ? Resources::All : Resources::Gif;
+        config.parallel = options_.parallel;
+        config.moreSockets = [timeouts = Timeouts()] { return MakePosixSockets(timeouts); };
         return config;
     }
 

@@ -22,6 +22,20 @@ BudgetVerdict Judge(const Figures& figures, const Budget& budget)
 
 }  // namespace
 
+std::vector<KindTotal> TotalsByKind(const RunOutcome& outcome)
+{
+    std::vector<KindTotal> totals;
+    for (RequisiteKind kind : {RequisiteKind::Document, RequisiteKind::Stylesheet, RequisiteKind::Script,
+                               RequisiteKind::Font, RequisiteKind::Image, RequisiteKind::Other})
+        totals.push_back({kind, 0, 0});
+    for (const FetchRecord& fetch : outcome.fetches) {
+        KindTotal& total = totals[static_cast<std::size_t>(fetch.kind)];
+        ++total.fetches;
+        total.bytes += fetch.sent + fetch.received;
+    }
+    return totals;
+}
+
 MeasuredAddress PriceOutcome(std::string address, RunOutcome outcome, const std::vector<NamedTariff>& tariffs,
                              const Budget& budget, const std::string& decimalSeparator)
 {

@@ -33,6 +33,16 @@ struct BudgetVerdict {
     bool Over() const { return overCharge || overBytes; }
 };
 
+// Fetches and bytes (sent and received) of one kind of resource.
+struct KindTotal {
+    RequisiteKind kind = RequisiteKind::Other;
+    std::int64_t fetches = 0;
+    std::int64_t bytes = 0;
+};
+
+// One entry per kind, in the order document, stylesheet, script, font, image, other.
+std::vector<KindTotal> TotalsByKind(const RunOutcome& outcome);
+
 struct MeasuredAddress {
     std::string address;  // as given, in the locale's character set
     RunOutcome outcome;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "measure/bytes.h"
+#include "measure/requisite_fetches.h"
 
 namespace kurvane {
 
@@ -26,6 +27,11 @@ const char* const kUsageText =
     "      --tariff SIZE:PRICE add a tariff (repeatable); the first one gives the\n"
     "                          report's main lines, each adds a line of its own\n"
     "      --no-images         do not fetch the GIF images the page shows\n"
+    "      --resources WHAT    gif: the page and the GIF images its IMG tags show\n"
+    "                          (default); all: everything a browser fetches to show\n"
+    "                          the page (stylesheets, scripts, fonts, images, frames)\n"
+    "      --parallel N        with --resources all, fetch up to N at once, 1-16\n"
+    "                          (default 1); the figures do not depend on N\n"
     "  -k, --insecure          accept any server certificate (no verification)\n"
     "      --cacert FILE       trust the PEM certificates in FILE instead of the system's\n"
     "  -L, --location          follow redirects (301, 302, 303, 307, 308); images come\n"
@@ -235,6 +241,8 @@ enum LongOnly : int {
     kMaxBytes,
     kCaCert,
     kMaxRedirs,
+    kResources,
+    kParallel,
 };
 
 const option kLongOptions[] = {
@@ -243,6 +251,8 @@ const option kLongOptions[] = {
     {"price", required_argument, nullptr, kPrice},
     {"tariff", required_argument, nullptr, kTariff},
     {"no-images", no_argument, nullptr, kNoImages},
+    {"resources", required_argument, nullptr, kResources},
+    {"parallel", required_argument, nullptr, kParallel},
     {"input", required_argument, nullptr, 'i'},
     {"jobs", required_argument, nullptr, 'j'},
     {"connect-timeout", required_argument, nullptr, kConnectTimeout},
@@ -328,6 +338,18 @@ private:
         case kNoImages:
             options_.loadImages = false;
             return std::nullopt;
+        case kResources:
+            if (value != "gif" && value != "all")
+                return Refusal(name, value, "gif or all");
+            options_.allResources = value == "all";
+            return std::nullopt;
+        case kParallel: {
+            const std::optional<std::int64_t> parallel = ParseWhole(value, kMaxParallelFetches);
+            if (!parallel || *parallel < 1)
+                return Refusal(name, value, "a number of fetches at once (1-16)");
+            options_.parallel = static_cast<int>(*parallel);
+            return std::nullopt;
+        }
         case kJson:
             options_.json = true;
             return std::nullopt;
@@ -388,6 +410,8 @@ private:
     {
         if (!options_.tariffs.empty() && (packetSize_ || price_))
             return Usage("--tariff cannot be combined with --packet-size or --price");
+        if (options_.allResources && !options_.loadImages)
+            return Usage("--no-images cannot be combined with --resources all");
         if (options_.tariffs.empty()) {
             const std::string price = price_.value_or("0" + separator_ + "3");
             options_.tariffs.push_back({packetSize_.value_or("128"), price, packetSize_.value_or("128") + ":" + price});

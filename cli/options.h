@@ -33,6 +33,8 @@ struct CommandOptions {
     std::vector<TariffOption> tariffs;  // the first gives the report's main lines
     bool tariffsGiven = false;  // by --tariff: the report gets a line for each
     bool loadImages = true;
+    bool allResources = false;  // --resources all
+    int parallel = 1;
     bool json = false;
     int jobs = 1;
     std::optional<std::chrono::milliseconds> connectTimeout;

@@ -1,6 +1,7 @@
 #include "cli/text_output.h"
 
 #include "charges/report.h"
+#include "measure/body_decoder.h"
 #include "measure/charset.h"
 #include "resources/texts.h"
 
@@ -36,6 +37,13 @@ std::string TariffLine(const PricedTariff& priced)
            texts::kTariffCharge + priced.figures.chargeText + texts::kYen;
 }
 
+// "種類 stylesheet：取得 3 件、5120 Bytes"
+std::string KindLine(const KindTotal& total)
+{
+    return std::string(texts::kKindLabel) + KindName(total.kind) + texts::kKindFetches + std::to_string(total.fetches) +
+           texts::kKindBytes + std::to_string(total.bytes) + " Bytes";
+}
+
 // The address and the system's cause are already in the locale's character set.
 std::string Diagnostic(const MeasuredAddress& measured, const std::string& utf8Text, const TextOutputStyle& style,
                        const std::string& cause = {})
@@ -44,6 +52,26 @@ std::string Diagnostic(const MeasuredAddress& measured, const std::string& utf8T
     if (!cause.empty())
         line += " (" + cause + ")";
     return line + "\n";
+}
+
+// What went wrong with one fetch, if anything: each its own line.
+std::string FetchDiagnostics(const MeasuredAddress& measured, const FetchRecord& fetch, const TextOutputStyle& style)
+{
+    std::string lines;
+    if (!fetch.error.empty())
+        lines += Diagnostic(measured, fetch.url + " could not be fetched: " + fetch.error, style);
+    if (fetch.cutShort != CutShort::No)
+        lines += Diagnostic(measured, fetch.url + " was cut short: " + CutShortReason(fetch), style);
+    if (fetch.decodedBoundReached) {
+        lines += Diagnostic(measured,
+                            fetch.url + ": only its first " + std::to_string(kDecodedBodyLimit) +
+                                " bytes of text were parsed; the rest was counted",
+                            style);
+    }
+    if (!fetch.decodingProblem.empty()) {
+        lines += Diagnostic(measured, fetch.url + " could not be decoded for parsing: " + fetch.decodingProblem, style);
+    }
+    return lines;
 }
 
 }  // namespace
@@ -73,6 +101,10 @@ std::string ReportBlock(const MeasuredAddress& measured, const TextOutputStyle& 
         for (const PricedTariff& priced : measured.tariffs)
             block += TariffLine(priced) + "\n";
     }
+    if (measured.outcome.resources == Resources::All) {
+        for (const KindTotal& total : TotalsByKind(measured.outcome))
+            block += KindLine(total) + "\n";
+    }
     std::string converted = FromUtf8(block, style.converter);
     if (style.headings)
         converted = "==> " + measured.address + " <==\n" + converted;
@@ -87,9 +119,13 @@ std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputSty
         lines +=
             Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style, outcome.cause);
     }
-    for (const FetchRecord& fetch : outcome.fetches) {
-        if (!fetch.Complete())
-            lines += Diagnostic(measured, fetch.url + " was cut short: " + CutShortReason(fetch), style);
+    for (const FetchRecord& fetch : outcome.fetches)
+        lines += FetchDiagnostics(measured, fetch, style);
+    if (outcome.requisiteBoundReached) {
+        lines += Diagnostic(measured,
+                            "the page names more than " + std::to_string(kMaxRequisites) +
+                                " requisites; the rest were not fetched",
+                            style);
     }
     if (outcome.timeLimitReached && outcome.fetchesSkipped > 0) {
         lines += Diagnostic(measured,

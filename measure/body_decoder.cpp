@@ -285,8 +285,10 @@ void BodyDecoder::Finish()
         Fail("connection closed before the response head ended");
     else if (framing_ == Framing::Close)
         EndBody();
-    else
+    else {
+        endedEarly_ = true;
         Fail("connection closed before the body ended");
+    }
 }
 
 std::string_view BodyDecoder::FeedHead(std::string_view bytes)

@@ -44,6 +44,8 @@ public:
 
     BodyDecoderState State() const { return state_; }
     const std::string& Error() const { return error_; }  // short reason once Failed
+    // Finish came before the Content-Length or the last chunk said the body ended.
+    bool EndedEarly() const { return endedEarly_; }
     const ResponseHead& Head() const { return head_; }
     std::size_t OutputSize() const { return output_; }
     // A content coding this decoder does not know (empty if none): the output from
@@ -70,6 +72,7 @@ private:
     std::size_t outputLimit_;
     BodyDecoderState state_ = BodyDecoderState::Decoding;
     std::string error_;
+    bool endedEarly_ = false;
     ResponseHead head_;
     std::size_t headBytesSeen_ = 0;
     bool headDone_ = false;

@@ -6,7 +6,10 @@
 
 #include "measure/bytes.h"
 #include "measure/command_address.h"
+#include "measure/fetch_steps.h"
 #include "measure/images.h"
+#include "measure/requisite_fetches.h"
+#include "measure/requisites.h"
 #include "measure/response_head.h"
 #include "measure/sockets.h"
 #include "resources/texts.h"
@@ -125,11 +128,6 @@ struct Stop {
 
 Stop FailedWith(Failure failure, std::string cause = {}) { return Stop{RunEnd::Failed, failure, std::move(cause), {}}; }
 
-bool IsFollowedRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Bounds a whole measurement's time at the sockets, so that no fetch, however
 // slowly its bytes trickle in, outlasts it; lifted again when the measurement ends.
 class TimeLimit {
@@ -150,30 +148,12 @@ public:
     TimeLimit& operator=(const TimeLimit&) = delete;
 
     bool Reached() const { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; }
+    std::optional<std::chrono::steady_clock::time_point> Deadline() const { return deadline_; }
 
 private:
     Sockets& sockets_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
-
-// The body length a response announced, when it is to be held to it: not for
-// chunked answers, which frame themselves.
-std::int64_t DeclaredLength(const ResponseHead& head)
-{
-    if (!head.Field("Transfer-Encoding").empty())
-        return -1;
-    const std::string length = head.Field("Content-Length");
-    if (length.empty() || length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::stoll(length);
-}
-
-// Answers that carry no body whatever their Content-Length says.
-bool HasBody(const ResponseHead& head, bool headRequest)
-{
-    const int status = head.Status();
-    return !headRequest && !(status >= 100 && status < 200) && status != 204 && status != 304;
-}
 
 class MeasurementSteps {
 public:
@@ -212,6 +192,10 @@ public:
                 continue;
             }
             redirects = 0;
+            if (AllResources()) {
+                stop = FetchRequisites();
+                break;
+            }
             if (!NextImage())
                 break;
         }
@@ -275,6 +259,8 @@ private:
 
     std::optional<Stop> CheckDirectImage()
     {
+        if (AllResources())
+            return std::nullopt;  // what the address is, the answer says
         if (ContainsIgnoreCase(state_.TargetAddress, ".GIF")) {
             state_.ImageMode = true;
             state_.GifCount = 1;
@@ -342,17 +328,22 @@ private:
         record.host = authority->host;
         record.path = state_.RequestPath;
         record.url = AbsoluteUrl(scheme, *authority, state_.RequestPath);
+        if (state_.ImageMode) {
+            record.kind = RequisiteKind::Image;
+            record.referrer = pageUrl_;
+        }
 
         std::string RequestText;
         FileError error;
         if (!ComposeRequestFor(config_.templatePath, HostLine(*authority, scheme), state_, RequestText, error))
             return Stop{RunEnd::TemplateFileError, Failure::None, {}, error};
 
-        std::unique_ptr<Connection> connection;
-        if (std::optional<Stop> stop = Open(*authority, connection))
-            return stop;
+        Failure failure = Failure::None;
+        std::string cause;
+        std::unique_ptr<Connection> connection = ConnectToHost(sockets_, resolver_, *authority, failure, cause);
+        if (!connection)
+            return FailedWith(failure, cause);
         if (scheme == Scheme::Https) {
-            std::string cause;
             WireCounts counts;
             connection = tls_.Handshake(std::move(connection), authority->host, cause, counts);
             if (!connection) {
@@ -371,31 +362,6 @@ private:
         return stop;
     }
 
-    // Connects to the first of the host's addresses that answers.
-    std::optional<Stop> Open(const Authority& authority, std::unique_ptr<Connection>& connection)
-    {
-        std::string cause;
-        const std::vector<Endpoint> endpoints =
-            resolver_.Resolve(authority.host, static_cast<std::uint16_t>(authority.port), cause);
-        if (endpoints.empty())
-            return FailedWith(Failure::CannotConnect, cause);
-        bool anySocket = false;
-        for (const Endpoint& endpoint : endpoints) {
-            std::unique_ptr<TcpConnection> tcp = TcpConnection::Create(sockets_, endpoint);
-            if (!tcp) {
-                cause = sockets_.FailureCause();
-                continue;
-            }
-            anySocket = true;
-            if (tcp->Connect(endpoint)) {
-                connection = std::move(tcp);
-                return std::nullopt;
-            }
-            cause = tcp->FailureCause();
-        }
-        return FailedWith(anySocket ? Failure::CannotConnect : Failure::SocketError, cause);
-    }
-
     // What crossed the connection's socket is what the fetch and the run cost.
     void Settle(FetchRecord& record, const WireCounts& counts)
     {
@@ -408,13 +374,16 @@ private:
     // Until the server closes; a failed receive ends the response the same way.
     std::optional<Stop> ReceiveResponse(Connection& connection, FetchRecord& record)
     {
-        const bool scan = settings_.loadImages && !state_.ImageMode;
+        const bool scan = settings_.loadImages && !state_.ImageMode && !AllResources();
+        std::optional<BodyCollector> page;
+        if (AllResources())
+            page.emplace();
         const bool countChunks = !config_.commandAddresses;
         ResponseHead head;
         std::optional<Stop> stop;
         std::int64_t arrived = 0;  // bytes of the response as the connection hands them out
         for (;;) {
-            const std::int64_t n = ReceiveNext(connection, scan || !head.Ended());
+            const std::int64_t n = ReceiveNext(connection, scan || !head.Ended() || (page && page->Wants()));
             if (n < 0) {
                 record.cutShort = limit_.Reached() ? CutShort::ByTimeLimit : CutShort::ByError;
                 record.cutCause = connection.FailureCause();
@@ -428,36 +397,85 @@ private:
             }
             if (!head.Ended())
                 head.Feed(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+            if (page && page->Wants())
+                page->Feed(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
             if (scan && !Scan(ChunkText(buffer_.get(), static_cast<std::size_t>(n)))) {
                 stop = Stop{RunEnd::OutOfMemory, Failure::None, {}, {}};
                 break;
             }
         }
-        Describe(head, record);
-        CheckLength(head, arrived, record);
+        DescribeResponse(head, record);
+        CheckDeclaredLength(head, arrived, requestIsHead_, record);
+        if (page)
+            KeepPageText(*page, head, record);
         return stop;
     }
 
-    // A response that closed before the length it announced was cut short.
-    void CheckLength(const ResponseHead& head, std::int64_t arrived, FetchRecord& record) const
+    // The page's decoded text, for finding its requisites once it is the final answer.
+    void KeepPageText(BodyCollector& page, const ResponseHead& head, FetchRecord& record)
     {
-        if (head.Length() == 0)
-            return;
-        record.bodyReceived = arrived - static_cast<std::int64_t>(head.Length());
-        if (!HasBody(head, requestIsHead_))
-            return;
-        record.declaredLength = DeclaredLength(head);
-        if (record.Complete() && record.declaredLength >= 0 && record.bodyReceived < record.declaredLength)
-            record.cutShort = CutShort::ShortOfDeclaredLength;
+        page.Finish();
+        record.decodedBoundReached = page.BoundReached();
+        record.decodingProblem = page.Problem();
+        if (record.Complete() && page.EndedEarly() && !head.Field("Transfer-Encoding").empty()) {
+            record.cutShort = CutShort::ByError;
+            record.cutCause = "connection closed before the last chunk";
+        }
+        pageText_ = page.TakeText();
     }
 
-    void Describe(const ResponseHead& head, FetchRecord& record) const
+    bool AllResources() const { return config_.commandAddresses && config_.resources == Resources::All; }
+
+    // Only an HTML answer has requisites: an image's address costs the image alone.
+    static bool IsHtml(const FetchRecord& record)
     {
-        record.status = head.Status();
-        record.contentType = head.Field("Content-Type");
-        const std::string location = head.Field("Location");
-        if (record.status >= 300 && record.status < 400 && !location.empty())
-            record.location = ResolveLocation(record.url, location);
+        const std::string type = LowerAscii(record.contentType);
+        return type.empty() || type.find("html") != std::string::npos;
+    }
+
+    std::optional<Stop> FetchRequisites()
+    {
+        const FetchRecord& page = fetches_.back();
+        if (!IsHtml(page))
+            return std::nullopt;
+        RequisiteFetchRules rules;
+        FileError error;
+        if (!ReadWholeFile(config_.templatePath, rules.templateBytes, error))
+            return Stop{RunEnd::TemplateFileError, Failure::None, {}, error};
+        rules.httpPort = port_;
+        rules.followRedirects = config_.followRedirects;
+        rules.maxRedirects = config_.maxRedirects;
+        rules.deadline = limit_.Deadline();
+        RequisiteFinder finder;
+        std::vector<Requisite> first = finder.Page(page.url, pageText_);
+        std::string().swap(pageText_);
+        const RequisiteRunEnd end = FetchAllRequisites(std::move(first), finder, sockets_, resolver_, tls_, rules,
+                                                       RequisiteRunSetup{config_.parallel, config_.moreSockets},
+                                                       [this](RequisiteResult& result) { Take(result); });
+        requisiteBoundReached_ = finder.LimitReached();
+        timeLimitReached_ = end.timeLimitReached;
+        fetchesSkipped_ = end.notFetched;
+        return std::nullopt;
+    }
+
+    void Take(RequisiteResult& result)
+    {
+        for (FetchRecord& record : result.fetches) {
+            state_.RunSent += record.sent;
+            state_.RunReceived += record.received;
+            fetches_.push_back(std::move(record));
+        }
+        if (result.requisite.kind == RequisiteKind::Image && IsGif(fetches_.back()))
+            ++state_.GifCount;
+    }
+
+    // The report counts GIF images: by the type the server gave, else by the name.
+    static bool IsGif(const FetchRecord& record)
+    {
+        if (!record.contentType.empty())
+            return StartsWithIgnoreCase(record.contentType, "image/gif");
+        const std::string path = LowerAscii(record.path.substr(0, record.path.find('?')));
+        return path.size() >= 4 && path.compare(path.size() - 4, 4, ".gif") == 0;
     }
 
     bool FollowsRedirect() const
@@ -538,6 +556,8 @@ private:
         outcome.settings = UsedSettings{state_.PacketSize, state_.PacketPrice, port_, settings_.loadImages};
         outcome.timeLimitReached = timeLimitReached_;
         outcome.fetchesSkipped = fetchesSkipped_;
+        outcome.requisiteBoundReached = requisiteBoundReached_;
+        outcome.resources = AllResources() ? Resources::All : Resources::Gif;
         return outcome;
     }
 
@@ -555,6 +575,8 @@ private:
     std::size_t fetchesSkipped_ = 0;
     bool requestIsHead_ = false;  // the template asks for the head alone: no body follows
     std::string pageUrl_;  // the final page's absolute URL, for its relative images
+    std::string pageText_;  // the page decoded, with every resource
+    bool requisiteBoundReached_ = false;
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReceiveBufferSize);
 };
 

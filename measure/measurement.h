@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "measure/connection.h"
+#include "measure/fetch_record.h"
 #include "measure/request.h"
 #include "measure/run_state.h"
 #include "measure/tls.h"
@@ -42,53 +44,15 @@ public:
     virtual void Beep() = 0;
 };
 
-// One connection's worth: the page, a redirect, or one image.
-// Why a response ended before all of it arrived; a window measurement counts
-// such a response as it always has, the command reports it as cut short.
-enum class CutShort {
-    No,
-    ByError,  // the connection failed: reset, or no byte within the idle time-out; cause says which
-    ShortOfDeclaredLength,  // the server closed before the Content-Length it announced
-    ByTimeLimit,  // the measurement's own time limit (maxTime) ran out
-};
-
-struct FetchRecord {
-    std::string host;
-    std::string path;
-    std::int64_t sent = 0;  // bytes sent on the connection (over TLS: every byte on the TCP socket)
-    std::int64_t received = 0;  // bytes received on it, likewise
-    std::string url{};  // absolute: "https://host:8443/path"
-    int status = 0;  // of the response's status line; 0 when it had none
-    std::string contentType{};  // empty when the response named none
-    std::string location{};  // of a 3xx answer, resolved to an absolute URL; else empty
-    std::optional<TlsDetails> tls{};  // for an https fetch whose handshake completed
-    CutShort cutShort = CutShort::No;
-    std::string cutCause{};  // the system's reason for ByError
-    std::int64_t declaredLength = -1;  // Content-Length of the response, -1 when it gave none
-    std::int64_t bodyReceived = 0;  // bytes of the response's body that arrived (decrypted)
-
-    bool Complete() const { return cutShort == CutShort::No; }
-};
+// What a measurement fetches besides the page: the GIF images its IMG tags
+// show, as the window does, or everything a browser fetches to show it.
+enum class Resources { Gif, All };
 
 enum class RunEnd {
     Completed,  // every fetch done: the figures can be reported
     Failed,  // a fetch could not be made; failure says which way
     TemplateFileError,  // header.cfg could not be read; fileError says why
     OutOfMemory,  // the image queue could not grow
-};
-
-// Each way a measurement can fail, with the message the user is shown for it.
-enum class Failure {
-    None,
-    ImageNotWanted,  // the address names a GIF while images are off
-    BadAddress,  // an address that starts with "/" or holds "//"
-    SocketError,  // no socket could be created
-    CannotConnect,  // the host has no entry, or the connection was not made
-    CannotSend,  // the request could not be sent
-    // Only for the command's addresses:
-    MalformedAddress,  // the typed address has no host, a bad port or a broken IPv6 literal
-    TlsFailed,  // the TLS handshake or the certificate check failed; cause says why
-    TooManyRedirects,  // more redirects than the limit
 };
 
 // The message for a failure, as UTF-8 text with the line breaks it has always had.
@@ -113,7 +77,9 @@ struct RunOutcome {
     std::vector<FetchRecord> fetches;  // in the order they were made, a failed one included
     UsedSettings settings;
     bool timeLimitReached = false;  // maxTime ran out; fetches still queued were not made
-    std::size_t fetchesSkipped = 0;  // images left in the queue when the time limit ran out
+    std::size_t fetchesSkipped = 0;  // images or requisites not fetched when the time limit ran out
+    bool requisiteBoundReached = false;  // the page named more requisites than are fetched
+    Resources resources = Resources::Gif;
 
     bool Completed() const { return end == RunEnd::Completed; }
     // Reached its report with every response whole and every fetch made.
@@ -136,6 +102,10 @@ struct MeasurementConfig {
     int maxRedirects = 10;  // redirects followed per fetch; one more ends the run
     // The whole measurement, all its fetches together, ends after this long.
     std::optional<std::chrono::milliseconds> maxTime{};
+    Resources resources = Resources::Gif;  // All: command addresses only
+    int parallel = 1;  // requisites fetched at once, with All
+    // Sockets for each further fetch at once; parallel needs them.
+    std::function<std::unique_ptr<Sockets>()> moreSockets{};
 };
 
 // The price's default text in the user's number format ("0.3" or "0,3").

@@ -1878,6 +1878,25 @@ struct RequisiteFinder::State {
     }
 };
 
+const char* KindName(RequisiteKind kind)
+{
+    switch (kind) {
+    case RequisiteKind::Document:
+        return "document";
+    case RequisiteKind::Stylesheet:
+        return "stylesheet";
+    case RequisiteKind::Script:
+        return "script";
+    case RequisiteKind::Font:
+        return "font";
+    case RequisiteKind::Image:
+        return "image";
+    case RequisiteKind::Other:
+        return "other";
+    }
+    return "other";
+}
+
 RequisiteFinder::RequisiteFinder() : state_(std::make_unique<State>()) {}
 
 RequisiteFinder::~RequisiteFinder() = default;

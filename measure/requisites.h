@@ -19,6 +19,9 @@ namespace kurvane {
 
 enum class RequisiteKind { Document, Stylesheet, Script, Font, Image, Other };
 
+// "document", "stylesheet", "script", "font", "image" or "other".
+const char* KindName(RequisiteKind kind);
+
 struct Requisite {
     std::string url;  // absolute http(s), without fragment
     RequisiteKind kind = RequisiteKind::Other;

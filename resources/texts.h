@@ -46,6 +46,10 @@ inline constexpr const char* kReportNote5 = "ださい。";
 inline constexpr const char* kTariffLabel = "料金プラン ";
 inline constexpr const char* kTariffPackets = "：パケット数 ";
 inline constexpr const char* kTariffCharge = "、利用料金 ";
+// The report's line per kind of resource with --resources all.
+inline constexpr const char* kKindLabel = "種類 ";
+inline constexpr const char* kKindFetches = "：取得 ";
+inline constexpr const char* kKindBytes = " 件、";
 
 // Status bar panels.
 inline constexpr const char* kPanelSent = "送信： ";

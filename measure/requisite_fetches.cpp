@@ -1,0 +1,331 @@
+#include "measure/requisite_fetches.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "measure/bytes.h"
+#include "measure/command_address.h"
+#include "measure/fetch_steps.h"
+#include "measure/request.h"
+#include "measure/response_head.h"
+#include "measure/sockets.h"
+
+namespace kurvane {
+
+namespace {
+
+constexpr std::size_t kRequisiteBufferSize = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+bool Past(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
+bool IsParsed(RequisiteKind kind) { return kind == RequisiteKind::Stylesheet || kind == RequisiteKind::Document; }
+
+// Browsers apply a stylesheet only from a successful answer; a frame shows whatever HTML it gets.
+bool IsUsable(const FetchRecord& record)
+{
+    if (!record.error.empty() || record.status < 200)
+        return false;
+    if (record.kind == RequisiteKind::Stylesheet)
+        return record.status < 300;
+    const std::string type = LowerAscii(record.contentType);
+    return type.empty() || type.find("html") != std::string::npos || type.find("xml") != std::string::npos;
+}
+
+class OneFetch {
+public:
+    OneFetch(Sockets& sockets, Resolver& resolver, TlsClient& tls, const RequisiteFetchRules& rules,
+             FetchRecord& record)
+        : sockets_(sockets), resolver_(resolver), tls_(tls), rules_(rules), record_(record)
+    {
+    }
+
+    // The body goes to collector when there is one.
+    void Run(const std::string& url, BodyCollector* collector)
+    {
+        std::string address = url;
+        const Scheme scheme = TakeScheme(address);
+        RunState split;
+        SplitTarget(address, split);
+        record_.url = url;
+        record_.host = split.HostName;
+        record_.path = split.RequestPath;
+        const std::optional<Authority> authority = ParseAuthority(split.HostName, scheme, rules_.httpPort);
+        if (!authority) {
+            record_.error = "no host, or a port that is not 1 to 65535";
+            return;
+        }
+        record_.host = authority->host;
+        const std::string request =
+            ExpandTemplateFor(rules_.templateBytes, split.RequestPath, HostLine(*authority, scheme));
+        std::unique_ptr<Connection> connection = Open(*authority, scheme);
+        if (!connection)
+            return;
+        if (connection->Send(request.data(), request.size()) < 0)
+            record_.error = Cause(connection->FailureCause(), "the request could not be sent");
+        else
+            Receive(*connection, collector, request.rfind("HEAD ", 0) == 0);
+        Settle(connection->Wire());
+    }
+
+private:
+    static std::string Cause(std::string cause, const char* otherwise)
+    {
+        return cause.empty() ? std::string(otherwise) : cause;
+    }
+
+    std::unique_ptr<Connection> Open(const Authority& authority, Scheme scheme)
+    {
+        Failure failure = Failure::None;
+        std::string cause;
+        std::unique_ptr<Connection> connection = ConnectToHost(sockets_, resolver_, authority, failure, cause);
+        if (!connection) {
+            record_.error = Cause(cause, failure == Failure::SocketError ? "no socket" : "cannot connect");
+            return nullptr;
+        }
+        if (scheme != Scheme::Https)
+            return connection;
+        WireCounts counts;
+        connection = tls_.Handshake(std::move(connection), authority.host, cause, counts);
+        if (!connection) {
+            Settle(counts);
+            record_.error = "TLS: " + Cause(cause, "handshake failed");
+            return nullptr;
+        }
+        record_.tls = connection->Tls();
+        return connection;
+    }
+
+    void Receive(Connection& connection, BodyCollector* collector, bool headRequest)
+    {
+        std::vector<char> buffer(kRequisiteBufferSize);
+        ResponseHead head;
+        std::int64_t arrived = 0;
+        for (;;) {
+            const bool look = !head.Ended() || (collector && collector->Wants());
+            const std::int64_t n =
+                look ? connection.Receive(buffer.data(), buffer.size()) : connection.Discard(kDiscardAllArrived);
+            if (n < 0) {
+                record_.cutShort = Past(rules_.deadline) ? CutShort::ByTimeLimit : CutShort::ByError;
+                record_.cutCause = connection.FailureCause();
+            }
+            if (n <= 0)
+                break;
+            arrived += n;
+            if (!look)
+                continue;
+            const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+            if (!head.Ended())
+                head.Feed(bytes);
+            if (collector)
+                collector->Feed(bytes);
+        }
+        DescribeResponse(head, record_);
+        CheckDeclaredLength(head, arrived, headRequest, record_);
+        if (collector)
+            NoteDecoding(*collector, head);
+    }
+
+    void NoteDecoding(BodyCollector& collector, const ResponseHead& head)
+    {
+        collector.Finish();
+        record_.decodedBoundReached = collector.BoundReached();
+        record_.decodingProblem = collector.Problem();
+        // A chunked answer announces its end; a close before it is a cut.
+        if (record_.Complete() && collector.EndedEarly() && !head.Field("Transfer-Encoding").empty()) {
+            record_.cutShort = CutShort::ByError;
+            record_.cutCause = "connection closed before the last chunk";
+        }
+    }
+
+    void Settle(const WireCounts& counts)
+    {
+        record_.sent = counts.sent;
+        record_.received = counts.received;
+    }
+
+    Sockets& sockets_;
+    Resolver& resolver_;
+    TlsClient& tls_;
+    const RequisiteFetchRules& rules_;
+    FetchRecord& record_;
+};
+
+}  // namespace
+
+RequisiteResult FetchRequisite(const Requisite& requisite, Sockets& sockets, Resolver& resolver, TlsClient& tls,
+                               const RequisiteFetchRules& rules)
+{
+    RequisiteResult result{requisite, {}, {}, false};
+    std::string url = requisite.url;
+    for (int hop = 0;; ++hop) {
+        FetchRecord& record = result.fetches.emplace_back();
+        record.kind = requisite.kind;
+        record.referrer = requisite.referrer;
+        std::optional<BodyCollector> collector;
+        if (IsParsed(requisite.kind))
+            collector.emplace();
+        OneFetch(sockets, resolver, tls, rules, record).Run(url, collector ? &*collector : nullptr);
+        if (!record.error.empty())
+            return result;
+        if (rules.followRedirects && IsFollowedRedirect(record.status) && !record.location.empty()) {
+            if (hop >= rules.maxRedirects) {
+                record.error = "more than " + std::to_string(rules.maxRedirects) + " redirects";
+                return result;
+            }
+            url = record.location;
+            continue;
+        }
+        if (collector) {
+            result.body = collector->TakeText();
+            result.bodyUsable = IsUsable(record);
+        }
+        return result;
+    }
+}
+
+namespace {
+
+// What a fetched requisite brings in: the stylesheet's or frame's own requisites.
+std::vector<Requisite> Follow(RequisiteResult& result, RequisiteFinder& finder)
+{
+    std::vector<Requisite> more;
+    if (IsParsed(result.requisite.kind)) {
+        more =
+            result.bodyUsable ? finder.Fetched(result.requisite.url, result.body) : finder.Failed(result.requisite.url);
+    }
+    std::string().swap(result.body);
+    return more;
+}
+
+RequisiteRunEnd FetchOneAtATime(std::vector<Requisite> list, RequisiteFinder& finder, Sockets& sockets,
+                                Resolver& resolver, TlsClient& tls, const RequisiteFetchRules& rules,
+                                const std::function<void(RequisiteResult&)>& taken)
+{
+    for (std::size_t next = 0; next < list.size(); ++next) {
+        if (Past(rules.deadline))
+            return {true, list.size() - next};
+        RequisiteResult result = FetchRequisite(list[next], sockets, resolver, tls, rules);
+        std::vector<Requisite> more = Follow(result, finder);
+        taken(result);
+        list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return {};
+}
+
+// Workers take requisites in discovery order and fetch them at once; the
+// calling thread takes the results in that same order, so the finder sees the
+// stylesheets and frames in the same order whatever the number of workers.
+class ParallelFetches {
+public:
+    ParallelFetches(RequisiteFinder& finder, Resolver& resolver, TlsClient& tls, const RequisiteFetchRules& rules)
+        : finder_(finder), resolver_(resolver), tls_(tls), rules_(rules)
+    {
+    }
+
+    RequisiteRunEnd Run(std::vector<Requisite> first, std::vector<Sockets*> sockets,
+                        const std::function<void(RequisiteResult&)>& taken)
+    {
+        Append(std::move(first));
+        std::vector<std::thread> workers;
+        for (Sockets* own : sockets)
+            workers.emplace_back([this, own] { Work(*own); });
+        const RequisiteRunEnd end = TakeInOrder(taken);
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+        return end;
+    }
+
+private:
+    struct Slot {
+        Requisite requisite;
+        bool done = false;
+        RequisiteResult result{};
+    };
+
+    void Append(std::vector<Requisite> more)
+    {
+        for (Requisite& requisite : more)
+            slots_.push_back(Slot{std::move(requisite)});
+    }
+
+    // A requisite not yet started once the time limit has passed is never started.
+    bool Startable() const { return nextToStart_ < slots_.size() && !Past(rules_.deadline); }
+
+    void Work(Sockets& sockets)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || Startable(); });
+            if (stopping_)
+                return;
+            Slot& slot = slots_[nextToStart_++];
+            lock.unlock();
+            RequisiteResult result = FetchRequisite(slot.requisite, sockets, resolver_, tls_, rules_);
+            lock.lock();
+            slot.result = std::move(result);
+            slot.done = true;
+            changed_.notify_all();
+        }
+    }
+
+    RequisiteRunEnd TakeInOrder(const std::function<void(RequisiteResult&)>& taken)
+    {
+        std::unique_lock lock(mutex_);
+        for (std::size_t next = 0; next < slots_.size(); ++next) {
+            const auto ready = [&] { return slots_[next].done || (next >= nextToStart_ && Past(rules_.deadline)); };
+            if (rules_.deadline)
+                changed_.wait_until(lock, *rules_.deadline, ready);
+            changed_.wait(lock, ready);
+            if (!slots_[next].done)
+                return {true, slots_.size() - next};
+            RequisiteResult result = std::move(slots_[next].result);
+            lock.unlock();
+            std::vector<Requisite> more = Follow(result, finder_);
+            taken(result);
+            lock.lock();
+            Append(std::move(more));
+            changed_.notify_all();
+        }
+        return {};
+    }
+
+    RequisiteFinder& finder_;
+    Resolver& resolver_;
+    TlsClient& tls_;
+    const RequisiteFetchRules& rules_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Slot> slots_;  // references stay valid as it grows
+    std::size_t nextToStart_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+RequisiteRunEnd FetchAllRequisites(std::vector<Requisite> first, RequisiteFinder& finder, Sockets& sockets,
+                                   Resolver& resolver, TlsClient& tls, const RequisiteFetchRules& rules,
+                                   const RequisiteRunSetup& setup, const std::function<void(RequisiteResult&)>& taken)
+{
+    const int parallel = setup.moreSockets ? std::clamp(setup.parallel, 1, kMaxParallelFetches) : 1;
+    if (parallel == 1)
+        return FetchOneAtATime(std::move(first), finder, sockets, resolver, tls, rules, taken);
+    std::vector<std::unique_ptr<Sockets>> owned;
+    std::vector<Sockets*> all{&sockets};
+    for (int i = 1; i < parallel; ++i) {
+        owned.push_back(setup.moreSockets());
+        owned.back()->SetDeadline(rules.deadline);
+        all.push_back(owned.back().get());
+    }
+    return ParallelFetches(finder, resolver, tls, rules).Run(std::move(first), all, taken);
+}
+
+}  // namespace kurvane
