@@ -1,0 +1,300 @@
+// Measurements with every resource a browser fetches: each requisite over a
+// connection of its own, the same fetches and figures whatever the number at
+// once, and a requisite that fails counted as a fetch without ending the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "measure/measurement.h"
+#include "measure/sockets.h"
+#include "support/loopback_server.h"
+#include "support/recording_observer.h"
+
+namespace kurvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+using test::Reply;
+
+std::string Ok(const std::string& type, const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string Status(const std::string& status, const std::string& fields = {})
+{
+    return "HTTP/1.0 " + status + "\r\n" + fields + "Content-Length: 0\r\n\r\n";
+}
+
+std::string Chunk(const std::string& data)
+{
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+// A page whose requisites arrive in an order unlike the order they are named in:
+// the first stylesheet is the slowest, and what it names depends on it.
+const std::map<std::string, std::string>& Site()
+{
+    static const std::map<std::string, std::string> site = {
+        {"/index.html", Ok("text/html", R"(<!doctype html><html><head>
+<link rel="stylesheet" href="slow.css"><link rel="stylesheet" href="quick.css">
+<script src="app.js"></script><link rel="icon" href="icon.png"></head>
+<body class="home"><h1 id="top">Title</h1><img src="a.png"><img src="b.png">
+<iframe src="frame.html"></iframe><img src="a.png"></body></html>)")},
+        {"/slow.css", Ok("text/css", "@import 'nested.css'; body.home { background: url(back.png) }")},
+        {"/nested.css",
+         Ok("text/css", "#top { background-image: url(\"title.png\") } .none { background: url(x.png) }")},
+        {"/quick.css",
+         Ok("text/css", "@font-face { font-family: Head; src: url(head.woff2) } h1 { font-family: Head }")},
+        {"/frame.html", Ok("text/html", "<html><body><img src='in-frame.png'></body></html>")},
+        {"/app.js", Ok("text/javascript", std::string(3000, 'j'))},
+        {"/icon.png", Ok("image/png", std::string(100, 'i'))},
+        {"/a.png", Ok("image/png", std::string(5000, 'a'))},
+        {"/b.png", Ok("image/png", std::string(7000, 'b'))},
+        {"/back.png", Ok("image/png", std::string(900, 'k'))},
+        {"/title.png", Ok("image/png", std::string(800, 't'))},
+        {"/head.woff2", Ok("font/woff2", std::string(4000, 'f'))},
+        {"/in-frame.gif", Ok("image/gif", "GIF89a")},
+        {"/in-frame.png", Ok("image/png", std::string(300, 'p'))},
+    };
+    return site;
+}
+
+Reply SiteReply(const std::string& request)
+{
+    const std::string path = LoopbackServer::PathOf(request);
+    const auto found = Site().find(path);
+    Reply reply = Reply::Body(found == Site().end() ? Status("404 Not Found") : found->second);
+    // Later in the list answers sooner, so parallel fetches finish out of order.
+    if (path == "/slow.css")
+        reply.pause = 120ms;
+    if (path == "/nested.css" || path == "/a.png")
+        reply.pause = 40ms;
+    if (reply.pause > 0ms)
+        reply.chunks = {reply.chunks[0].substr(0, 20), reply.chunks[0].substr(20)};
+    return reply;
+}
+
+class RequisiteRunTest : public ::testing::Test {
+protected:
+    RunOutcome Measure(const std::string& address, const std::string& port, int parallel = 1)
+    {
+        MeasurementConfig used = config;
+        used.parallel = parallel;
+        used.moreSockets = [] { return MakePosixSockets({2000ms, 2000ms, 2000ms}); };
+        const std::unique_ptr<Sockets> sockets = MakePosixSockets({2000ms, 2000ms, 2000ms});
+        Measurement run(*sockets, used);
+        return run.Run(Settings{address, "128", "0.3", port, true}, observer);
+    }
+
+    test::TemplateDir dir;
+    MeasurementConfig config = [this] {
+        MeasurementConfig made{dir.TemplatePath(), "."};
+        made.commandAddresses = true;
+        made.resources = Resources::All;
+        return made;
+    }();
+    test::RecordingObserver observer;
+};
+
+std::string Described(const FetchRecord& fetch)
+{
+    return fetch.url + " " + KindName(fetch.kind) + " from " + fetch.referrer + " status " +
+           std::to_string(fetch.status) + " sent " + std::to_string(fetch.sent) + " received " +
+           std::to_string(fetch.received);
+}
+
+std::vector<std::string> Described(const RunOutcome& outcome)
+{
+    std::vector<std::string> lines;
+    for (const FetchRecord& fetch : outcome.fetches)
+        lines.push_back(Described(fetch));
+    return lines;
+}
+
+TEST_F(RequisiteRunTest, FetchesEveryRequisiteOnceAndTheSameWhateverTheNumberAtOnce)
+{
+    LoopbackServer server(SiteReply, LoopbackServer::Concurrently{});
+    const std::string page = "http://127.0.0.1:" + server.PortText() + "/index.html";
+    const RunOutcome single = Measure(page, "80", 1);
+    ASSERT_TRUE(single.Whole()) << OutcomeText(single) << single.cause;
+    std::vector<std::string> paths = server.RequestPaths();
+    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> expected = {
+        "/a.png",        "/app.js",     "/b.png",      "/back.png",  "/frame.html", "/head.woff2", "/icon.png",
+        "/in-frame.png", "/index.html", "/nested.css", "/quick.css", "/slow.css",   "/title.png",
+    };
+    EXPECT_EQ(paths, expected);
+
+    std::int64_t sent = 0;
+    std::int64_t received = 0;
+    for (const FetchRecord& fetch : single.fetches) {
+        sent += fetch.sent;
+        received += fetch.received;
+    }
+    std::int64_t replied = 0;
+    for (const test::Exchange& exchange : server.Exchanges())
+        replied += exchange.replied;
+    EXPECT_EQ(single.sent, sent);
+    EXPECT_EQ(single.received, received);
+    EXPECT_EQ(single.received, replied);
+    EXPECT_EQ(single.images, 0);  // none of them is a GIF
+
+    for (int parallel : {2, 6, 16}) {
+        SCOPED_TRACE(parallel);
+        const RunOutcome many = Measure(page, "80", parallel);
+        EXPECT_EQ(Described(many), Described(single));
+        EXPECT_EQ(many.sent, single.sent);
+        EXPECT_EQ(many.received, single.received);
+    }
+}
+
+TEST_F(RequisiteRunTest, RequisitesCarryTheirKindAndWhatNamedThem)
+{
+    LoopbackServer server(SiteReply, LoopbackServer::Concurrently{});
+    const std::string base = "http://127.0.0.1:" + server.PortText();
+    const RunOutcome outcome = Measure(base + "/index.html", "80", 4);
+    ASSERT_TRUE(outcome.Whole());
+    std::map<std::string, std::pair<RequisiteKind, std::string>> seen;
+    for (const FetchRecord& fetch : outcome.fetches)
+        seen[fetch.path] = {fetch.kind, fetch.referrer};
+    using Seen = std::pair<RequisiteKind, std::string>;
+    EXPECT_EQ(seen["/index.html"], Seen(RequisiteKind::Document, ""));
+    EXPECT_EQ(seen["/slow.css"], Seen(RequisiteKind::Stylesheet, base + "/index.html"));
+    EXPECT_EQ(seen["/nested.css"], Seen(RequisiteKind::Stylesheet, base + "/slow.css"));
+    EXPECT_EQ(seen["/title.png"], Seen(RequisiteKind::Image, base + "/nested.css"));
+    EXPECT_EQ(seen["/head.woff2"], Seen(RequisiteKind::Font, base + "/quick.css"));
+    EXPECT_EQ(seen["/app.js"], Seen(RequisiteKind::Script, base + "/index.html"));
+    EXPECT_EQ(seen["/frame.html"], Seen(RequisiteKind::Document, base + "/index.html"));
+    EXPECT_EQ(seen["/in-frame.png"], Seen(RequisiteKind::Image, base + "/frame.html"));
+}
+
+// A closed port, a reset, an error status: each is a fetch of its own, counted,
+// and the measurement still reaches its report.
+TEST_F(RequisiteRunTest, AFailedRequisiteIsAFetchAndTheRunGoesOn)
+{
+    const int closedPort = [] {
+        LoopbackServer gone(Reply::Body(""));
+        return gone.Port();
+    }();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/refused.js";
+    LoopbackServer server(
+        [&refused](const std::string& request) {
+            const std::string path = LoopbackServer::PathOf(request);
+            if (path == "/")
+                return Reply::Body(Ok("text/html", "<link rel=stylesheet href=missing.css><script src='" + refused +
+                                                       "'></script><img src=reset.gif><div class=x></div>"));
+            if (path == "/reset.gif")
+                return Reply{{"HTTP/1.0 200 OK\r\n\r\nGIF"}, 0ms, Reply::Ending::Reset};
+            return Reply::Body(Status("404 Not Found"));
+        },
+        LoopbackServer::Concurrently{});
+    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80", 3);
+
+    ASSERT_TRUE(outcome.Completed()) << OutcomeText(outcome);
+    EXPECT_FALSE(outcome.Whole());
+    std::map<std::string, const FetchRecord*> byPath;
+    for (const FetchRecord& fetch : outcome.fetches)
+        byPath[fetch.path] = &fetch;
+    ASSERT_EQ(byPath.size(), 5u);  // the page, the stylesheet, the script, the image, the icon
+    EXPECT_EQ(byPath["/missing.css"]->status, 404);
+    EXPECT_TRUE(byPath["/missing.css"]->Complete());
+    EXPECT_EQ(byPath["/refused.js"]->error, "Connection refused");
+    EXPECT_EQ(byPath["/refused.js"]->received, 0);
+    EXPECT_EQ(byPath["/reset.gif"]->cutShort, CutShort::ByError);
+    EXPECT_GT(byPath["/reset.gif"]->sent, 0);
+    EXPECT_EQ(byPath["/favicon.ico"]->status, 404);
+    std::int64_t received = 0;
+    for (const FetchRecord& fetch : outcome.fetches)
+        received += fetch.received;
+    EXPECT_EQ(outcome.received, received);
+}
+
+TEST_F(RequisiteRunTest, RedirectedRequisitesAreFollowedHopByHopOnlyWhenAsked)
+{
+    LoopbackServer server([](const std::string& request) {
+        const std::string path = LoopbackServer::PathOf(request);
+        if (path == "/")
+            return Reply::Body(Ok("text/html", "<link rel=icon href=/old.png><link rel=stylesheet href=/loop.css>"));
+        if (path == "/old.png")
+            return Reply::Body(Status("301 Moved Permanently", "Location: /new.png\r\n"));
+        if (path == "/loop.css")
+            return Reply::Body(Status("302 Found", "Location: /loop.css\r\n"));
+        return Reply::Body(Ok("image/png", "png"));
+    });
+    const std::string address = "127.0.0.1:" + server.PortText() + "/";
+
+    const RunOutcome staying = Measure(address, "80");
+    EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/old.png", "/loop.css"}));
+    EXPECT_TRUE(staying.Whole());
+
+    config.followRedirects = true;
+    config.maxRedirects = 2;
+    const RunOutcome following = Measure(address, "80");
+    std::vector<std::string> paths;
+    for (const FetchRecord& fetch : following.fetches)
+        paths.push_back(fetch.path + " " + KindName(fetch.kind));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/ document", "/old.png image", "/new.png image", "/loop.css stylesheet",
+                                               "/loop.css stylesheet", "/loop.css stylesheet"}));
+    EXPECT_TRUE(following.Completed());
+    EXPECT_EQ(following.fetches.back().error, "more than 2 redirects");
+}
+
+// The page and its stylesheets are read through their framing: a chunked answer
+// is parsed whole, and one that closes before its last chunk is cut short.
+TEST_F(RequisiteRunTest, ChunkedAnswersAreReadThroughAndHeldToTheirLastChunk)
+{
+    const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunkedPage =
+        chunked + Chunk("<link rel=sty") + Chunk("lesheet href=cut.css><body>") + "0\r\n\r\n";
+    LoopbackServer server([&chunked, &chunkedPage](const std::string& request) {
+        const std::string path = LoopbackServer::PathOf(request);
+        if (path == "/")
+            return Reply::Body(chunkedPage);
+        if (path == "/cut.css")
+            return Reply::Body(chunked + Chunk("body { background: url(a.png) }"));
+        return Reply::Body(Ok("image/png", "png"));
+    });
+    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80");
+
+    ASSERT_TRUE(outcome.Completed());
+    ASSERT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/cut.css", "/favicon.ico", "/a.png"}));
+    EXPECT_TRUE(outcome.fetches[0].Complete());
+    EXPECT_EQ(outcome.fetches[1].cutShort, CutShort::ByError);
+    EXPECT_EQ(outcome.fetches[1].cutCause, "connection closed before the last chunk");
+}
+
+TEST_F(RequisiteRunTest, TheTimeLimitLeavesTheRestUnfetchedAndSaysHowMany)
+{
+    LoopbackServer server([](const std::string& request) {
+        const std::string path = LoopbackServer::PathOf(request);
+        if (path == "/")
+            return Reply::Body(Ok("text/html", "<img src=1.png><img src=2.png><img src=3.png><img src=4.png>"));
+        Reply slow = Reply::Body(Ok("image/png", "png"));
+        slow.chunks = {"HTTP/1.0 200 OK\r\n", "\r\npng"};
+        slow.pause = 150ms;
+        return slow;
+    });
+    config.maxTime = 250ms;
+    for (int parallel : {1, 2}) {
+        SCOPED_TRACE(parallel);
+        const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80", parallel);
+        ASSERT_TRUE(outcome.Completed());
+        EXPECT_TRUE(outcome.timeLimitReached);
+        EXPECT_GT(outcome.fetchesSkipped, 0u);
+        // Every requisite is either a fetch or one of those not made: the icon makes five.
+        EXPECT_EQ(outcome.fetches.size() - 1 + outcome.fetchesSkipped, 5u);
+    }
+}
+
+}  // namespace
+}  // namespace kurvane
