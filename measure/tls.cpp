@@ -279,6 +279,7 @@ TlsClient::~TlsClient() { SSL_CTX_free(context_); }
 
 bool TlsClient::Ready(std::string& cause)
 {
+    const std::lock_guard lock(readying_);
     if (context_ != nullptr)
         return true;
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "measure/connection.h"
@@ -34,6 +35,7 @@ private:
     bool Ready(std::string& cause);
 
     TlsOptions options_;
+    std::mutex readying_;  // the requisites of a page shake hands on several threads
     SSL_CTX* context_ = nullptr;
 };
 

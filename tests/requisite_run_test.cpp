@@ -14,6 +14,7 @@
 #include "measure/sockets.h"
 #include "support/loopback_server.h"
 #include "support/recording_observer.h"
+#include "support/tls_server.h"
 
 namespace kurvane {
 namespace {
@@ -155,6 +156,35 @@ TEST_F(RequisiteRunTest, FetchesEveryRequisiteOnceAndTheSameWhateverTheNumberAtO
         EXPECT_EQ(Described(many), Described(single));
         EXPECT_EQ(many.sent, single.sent);
         EXPECT_EQ(many.received, single.received);
+    }
+}
+
+// Over HTTPS each requisite shakes hands on its own connection, and every byte
+// the server's sockets carried is counted: handshakes, records, alerts.
+TEST_F(RequisiteRunTest, OverHttpsEveryByteOfEveryConnectionCounts)
+{
+    test::TlsServer server({test::SharedCertificates().GoodCert(), test::SharedCertificates().GoodKey()},
+                           [](const std::string& request) {
+                               const std::string path = LoopbackServer::PathOf(request);
+                               const auto found = Site().find(path);
+                               return found == Site().end() ? Status("404 Not Found") : found->second;
+                           });
+    config.tls.caFile = test::SharedCertificates().CaFile();
+    const RunOutcome outcome = Measure("https://127.0.0.1:" + server.PortText() + "/index.html", "80", 3);
+    ASSERT_TRUE(outcome.Whole()) << OutcomeText(outcome) << outcome.cause;
+    ASSERT_EQ(outcome.fetches.size(), 13u);
+    const std::vector<test::TlsExchange> exchanges = server.WaitForExchanges(13);
+    std::int64_t serverSent = 0;
+    std::int64_t serverReceived = 0;
+    for (const test::TlsExchange& exchange : exchanges) {
+        serverSent += exchange.wireSent;
+        serverReceived += exchange.wireReceived;
+    }
+    EXPECT_EQ(outcome.received, serverSent);
+    EXPECT_EQ(outcome.sent, serverReceived);
+    for (const FetchRecord& fetch : outcome.fetches) {
+        ASSERT_TRUE(fetch.tls.has_value()) << fetch.url;
+        EXPECT_EQ(fetch.url.rfind("https://127.0.0.1:" + server.PortText() + "/", 0), 0u) << fetch.url;
     }
 }
 
