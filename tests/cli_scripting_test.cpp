@@ -71,6 +71,11 @@ TEST(StrictOptions, BadValuesAreRefusedBeforeAnyConnection)
         {{"--tariff", "128"}, "--tariff: \"128\" is not a tariff (SIZE:PRICE, such as 128:0.3)"},
         {{"--idle-timeout", "0"}, "--idle-timeout: \"0\" is not a time in seconds (above 0)"},
         {{"--tariff", "1:1", "--price", "0.5"}, "--tariff cannot be combined with --packet-size or --price"},
+        {{"--resources", "css"}, "--resources: \"css\" is not gif or all"},
+        {{"--resources=ALL"}, "--resources: \"ALL\" is not gif or all"},
+        {{"--parallel", "0"}, "--parallel: \"0\" is not a number of fetches at once (1-16)"},
+        {{"--parallel", "17"}, "--parallel: \"17\" is not a number of fetches at once (1-16)"},
+        {{"--resources", "all", "--no-images"}, "--no-images cannot be combined with --resources all"},
     };
     for (const RefusedCase& c : cases) {
         std::vector<std::string> args = c.args;
