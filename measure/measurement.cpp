@@ -436,8 +436,11 @@ private:
     std::optional<Stop> FetchRequisites()
     {
         const FetchRecord& page = fetches_.back();
-        if (!IsHtml(page))
+        if (!IsHtml(page)) {
+            if (IsGif(page))
+                state_.GifCount = 1;  // an image's own address, as the window counts it
             return std::nullopt;
+        }
         RequisiteFetchRules rules;
         FileError error;
         if (!ReadWholeFile(config_.templatePath, rules.templateBytes, error))
