@@ -67,3 +67,60 @@ peak_kib() {
     shift
     (cd "$work" && /usr/bin/time -f %M "$measure" "$@" --port "$port" "127.0.0.1/$page" 2>&1 >/dev/null | tail -n 1)
 }
+
+bench_free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# nginx on 127.0.0.1:$port serving ROOT with the usual content types, in the foreground of a
+# background job, everything it writes under $work/nginx. The access log has each request's URI
+# on a line of its own, written as the request ends, so a caller can empty it and count a run.
+bench_nginx() {
+    local root="$1" dir="$work/nginx" _
+    mkdir -p "$dir/tmp"
+    chmod a+rx "$work"  # the workers may run as another user
+    cat > "$dir/nginx.conf" <<CONF
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 256; }
+http {
+    include /etc/nginx/mime.types;
+    types { application/manifest+json webmanifest; }
+    default_type application/octet-stream;
+    log_format uri '\$request_uri';
+    access_log $dir/access.log uri;
+    keepalive_requests 100000;
+    client_body_temp_path $dir/tmp/body;
+    proxy_temp_path $dir/tmp/proxy;
+    fastcgi_temp_path $dir/tmp/fastcgi;
+    uwsgi_temp_path $dir/tmp/uwsgi;
+    scgi_temp_path $dir/tmp/scgi;
+    server {
+        listen 127.0.0.1:$port;
+        root $root;
+    }
+}
+CONF
+    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" -g 'daemon off;' & nginx_pid=$!
+    nginx_log="$dir/access.log"
+    for _ in $(seq 50); do
+        # A connection without a request: nginx answers and logs nothing.
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "nginx did not answer on port $port:" >&2
+    cat "$dir/error.log" >&2
+    exit 1
+}
+
+bench_stop_nginx() {
+    if [ -n "${nginx_pid:-}" ]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+        nginx_pid=""
+    fi
+}
+
+# Seconds since the epoch, to the nanosecond.
+bench_now() { date +%s.%N; }

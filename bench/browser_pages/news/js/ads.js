@@ -1,0 +1,2 @@
+// The ad slot stays empty on this test page.
+window.adSlots = [];
