@@ -1675,7 +1675,8 @@ struct RequisiteFinder::State {
         else
             doc.roots.push_back(index);
         doc.nodes.push_back(std::move(node));
-        const std::string& referrer = parent >= 0 ? doc.nodes[static_cast<std::size_t>(parent)].url : doc.url;
+        // A <style> block has no URL of its own: what it imports, its document named.
+        const std::string& referrer = parent >= 0 ? doc.nodes[static_cast<std::size_t>(parent)].referrer : doc.url;
         if (!Add(url, RequisiteKind::Stylesheet, referrer)) {
             doc.nodes[index].status = SheetStatus::Failed;
             return;

@@ -286,6 +286,29 @@ TEST(Requisites, StylesheetImagesWaitForEveryStylesheet)
     EXPECT_FALSE(finder.Waiting());
 }
 
+TEST(Requisites, EachRequisiteNamesWhatNamedIt)
+{
+    const Files files = {
+        {"http://site.test/dir/linked.css", "@import 'nested.css'; .x { background: url(from-sheet.png) }"},
+        {"http://site.test/dir/from-style.css", ""},
+        {"http://site.test/dir/nested.css", ""},
+    };
+    std::map<std::string, std::string> referrers;
+    for (const Requisite& r : FindAll(R"html(<link rel=stylesheet href=linked.css><style>@import "from-style.css";
+            .y { background: url(from-style.png) }</style><img src=i.png><b class=x>t</b><i class=y>t</i>)html",
+                                      files))
+        referrers[r.url] = r.referrer;
+    EXPECT_EQ(referrers, (std::map<std::string, std::string>{
+                             {"http://site.test/dir/linked.css", kPage},
+                             {"http://site.test/dir/from-style.css", kPage},
+                             {"http://site.test/dir/nested.css", "http://site.test/dir/linked.css"},
+                             {"http://site.test/dir/from-sheet.png", "http://site.test/dir/linked.css"},
+                             {"http://site.test/dir/from-style.png", kPage},
+                             {"http://site.test/dir/i.png", kPage},
+                             {kFavicon, kPage},
+                         }));
+}
+
 TEST(Requisites, DeepAndWidePagesStayBounded)
 {
     // Nesting far past what a browser keeps, and long sibling chains for the
