@@ -7,7 +7,8 @@
 //
 // Checks: no crash; every requisite is an absolute http(s) URL without a
 // fragment, spaces or controls, answered once, never more than the bound;
-// the waves together are exactly the finder's list; nothing is left waiting.
+// the waves together are exactly the finder's list; nothing is left waiting;
+// cutting the page's text before parsing changes no requisite.
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -48,15 +49,11 @@ void CheckStylesheet(std::string_view text)
     (void)kurvane::css::MediaListMatches(text);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// Feeds the finder the page and the stylesheets in turn, checking every wave.
+std::vector<kurvane::Requisite> Walk(const std::vector<std::string_view>& fields,
+                                     kurvane::RequisiteFinder::PageText text, std::string_view input)
 {
-    const std::string_view input = kurvane::fuzz::AsText(data, size);
-    const std::vector<std::string_view> fields = kurvane::fuzz::SplitAllFields(input);
-    CheckStylesheet(fields[0]);
-
-    kurvane::RequisiteFinder finder;
+    kurvane::RequisiteFinder finder(text);
     std::vector<kurvane::Requisite> answered;
     std::deque<kurvane::Requisite> queue;
     auto take = [&](std::vector<kurvane::Requisite> wave) {
@@ -86,6 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(all[i].url == answered[i].url, "waves out of order: " + Escaped(input));
         FUZZ_CHECK(seen.insert(all[i].url).second, "answered twice: " + Escaped(all[i].url));
         FUZZ_CHECK(all[i].url != "http://fuzz.test/dir/page.html?q", "the page itself: " + Escaped(input));
+    }
+    return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input = kurvane::fuzz::AsText(data, size);
+    const std::vector<std::string_view> fields = kurvane::fuzz::SplitAllFields(input);
+    CheckStylesheet(fields[0]);
+
+    const std::vector<kurvane::Requisite> cut = Walk(fields, kurvane::RequisiteFinder::PageText::Cut, input);
+    const std::vector<kurvane::Requisite> whole = Walk(fields, kurvane::RequisiteFinder::PageText::Whole, input);
+    FUZZ_CHECK(cut.size() == whole.size(), "cutting the text changed the requisites: " + Escaped(input));
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        FUZZ_CHECK(cut[i].url == whole[i].url && cut[i].kind == whole[i].kind,
+                   "cutting the text changed " + Escaped(whole[i].url) + " from " + Escaped(input));
     }
     return 0;
 }

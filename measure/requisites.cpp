@@ -15,6 +15,7 @@
 
 #include "measure/bytes.h"
 #include "measure/css_rules.h"
+#include "measure/page_text.h"
 #include "measure/url.h"
 
 namespace kurvane {
@@ -138,8 +139,11 @@ void FlattenForDestruction(GumboNode* document)
 // <noscript> (scripts run in the browser, so <noscript> is only text there).
 class Dom {
 public:
-    explicit Dom(std::string_view html)
+    Dom(std::string_view html, bool cutText)
     {
+        std::optional<std::string> cut;
+        if (cutText && (cut = WithTextCut(html)))
+            html = *cut;
         GumboOptions options = kGumboDefaultOptions;
         options.max_errors = 0;  // the parse errors are not wanted, only the tree
         GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
@@ -149,12 +153,13 @@ public:
         FlattenForDestruction(output->document);
         gumbo_destroy_output(&options, output);
         CountSiblings();
+        source_ = {};
     }
 
     std::vector<Element> elements;
 
 private:
-    std::string_view source_;
+    std::string_view source_;  // while the tree is built
     std::vector<std::pair<std::size_t, std::size_t>> noscriptText_;  // source ranges, in order
 
     static std::size_t FindEndTag(std::string_view html, std::size_t from, std::string_view name)
@@ -1381,7 +1386,7 @@ struct DocumentState {
     std::size_t pending = 0;
     bool evaluated = false;
 
-    DocumentState(std::string_view html) : dom(html) {}
+    DocumentState(std::string_view html, bool cutText) : dom(html, cutText) {}
 };
 
 struct RuleEntry {
@@ -1411,6 +1416,7 @@ struct RequisiteFinder::State {
     std::unordered_set<std::string> settled;  // fetched or failed
     std::unordered_map<std::string, std::shared_ptr<const css::StyleSheet>> parsed;
     bool limitReached = false;
+    bool cutText = true;
 
     // Answers the URL once; false when it is no requisite (or the bound is reached).
     bool Add(const std::string& url, RequisiteKind kind, const std::string& referrer)
@@ -1451,7 +1457,7 @@ struct RequisiteFinder::State {
 
     void AddDocument(std::string_view url, std::string_view html, int frameDepth)
     {
-        auto owned = std::make_unique<DocumentState>(html);
+        auto owned = std::make_unique<DocumentState>(html, cutText);
         DocumentState& doc = *owned;
         const std::size_t index = documents.size();
         documents.push_back(std::move(owned));
@@ -1898,7 +1904,10 @@ const char* KindName(RequisiteKind kind)
     return "other";
 }
 
-RequisiteFinder::RequisiteFinder() : state_(std::make_unique<State>()) {}
+RequisiteFinder::RequisiteFinder(PageText pageText) : state_(std::make_unique<State>())
+{
+    state_->cutText = pageText == PageText::Cut;
+}
 
 RequisiteFinder::~RequisiteFinder() = default;
 

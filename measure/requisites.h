@@ -34,7 +34,10 @@ inline constexpr int kMaxImportDepth = 5;  // @import within @import
 
 class RequisiteFinder {
 public:
-    RequisiteFinder();
+    // How pages are handed to the HTML parser: with their text cut short (the
+    // same tree, parsed faster), or whole, for checking that it is the same.
+    enum class PageText { Cut, Whole };
+    explicit RequisiteFinder(PageText pageText = PageText::Cut);
     ~RequisiteFinder();
     RequisiteFinder(const RequisiteFinder&) = delete;
     RequisiteFinder& operator=(const RequisiteFinder&) = delete;
