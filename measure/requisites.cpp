@@ -1107,7 +1107,18 @@ bool IsScriptType(const Element& e)
 // ---------------------------------------------------------------- the cascade
 
 // The properties whose values browsers fetch at load, by the longhand they set.
-enum Slot { kBackgroundImage, kListStyleImage, kContent, kCursor, kMaskImage, kBorderImage, kFontFamily, kSlotCount };
+// Then what decides whether they are needed: the fonts used, and whether the element has a box at all.
+enum Slot {
+    kBackgroundImage,
+    kListStyleImage,
+    kContent,
+    kCursor,
+    kMaskImage,
+    kBorderImage,
+    kFontFamily,
+    kDisplay,
+    kSlotCount
+};
 
 std::optional<Slot> SlotOf(const std::string& property)
 {
@@ -1125,7 +1136,8 @@ std::optional<Slot> SlotOf(const std::string& property)
                                                                 {"border-image-source", kBorderImage},
                                                                 {"-webkit-border-image", kBorderImage},
                                                                 {"font", kFontFamily},
-                                                                {"font-family", kFontFamily}};
+                                                                {"font-family", kFontFamily},
+                                                                {"display", kDisplay}};
     const auto it = slots.find(property);
     return it == slots.end() ? std::nullopt : std::optional(it->second);
 }
@@ -1256,6 +1268,24 @@ std::vector<std::string> UrlsOf(const std::vector<Token>& value)
             urls.push_back(t.value);
     }
     return urls;
+}
+
+// display: none from the cascade, or from the browser's own [hidden] rule, which any author rule overrides.
+bool HasNoBox(const Element& e, const std::optional<Winner>& display)
+{
+    if (!display) {
+        const std::string* hidden = e.Attribute("hidden");
+        return hidden != nullptr && LowerAscii(*hidden) != "until-found";
+    }
+    const Token* keyword = nullptr;
+    for (const Token& t : display->declaration->value) {
+        if (t.type == TokenType::Whitespace)
+            continue;
+        if (keyword != nullptr || t.type != TokenType::Ident)
+            return false;
+        keyword = &t;
+    }
+    return keyword != nullptr && LowerAscii(keyword->value) == "none";
 }
 
 bool GeneratesContent(const Targets& targets, std::size_t target)
@@ -1816,7 +1846,6 @@ struct RequisiteFinder::State {
         for (std::size_t i = 0; i < elements.size(); ++i) {
             const Element& e = elements[i];
             const bool parentRendered = e.parent < 0 || rendered[static_cast<std::size_t>(e.parent)];
-            rendered[i] = parentRendered && e.html && IsRenderedTag(e.tag);
             Targets targets;
             std::vector<std::string> keys{"*", e.tag};
             if (const std::string* id = e.Attribute("id"))
@@ -1844,6 +1873,8 @@ struct RequisiteFinder::State {
                 for (const css::Declaration& d : doc.styleAttributes[nextStyle].second)
                     Offer(targets, 0, d, CascadeKey{false, true, 0, 0}, &doc.base, &doc.url);
 
+            // An element without a box (display: none, or inside one) loads neither backgrounds nor fonts.
+            rendered[i] = parentRendered && e.html && IsRenderedTag(e.tag) && !HasNoBox(e, targets[0][kDisplay]);
             families[i] = e.parent < 0 ? none : families[static_cast<std::size_t>(e.parent)];
             if (const std::optional<Winner>& font = targets[0][kFontFamily])
                 if (std::optional<std::vector<std::string>> list = FamiliesOf(*font->declaration))

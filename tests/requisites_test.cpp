@@ -203,6 +203,16 @@ TEST(Requisites, StylesheetsAndTheCascade)
          {kFavicon, "http://site.test/dir/desc.png", "http://site.test/dir/first.png", "http://site.test/dir/odd.png",
           "http://site.test/dir/adj.cur", "http://site.test/dir/gen.png", "http://site.test/dir/attr.png",
           "http://site.test/dir/is.png", "http://site.test/dir/empty.png"}},
+        {"no box, no background: display none from the cascade or [hidden], inherited by the subtree",
+         R"html(<style>.promo { background: url(promo.png) } .gone { display: none }
+            .gone .inner { background: url(inner.png) } .shown { background: url(shown.png) }
+            .back { display: none } .back.again { display: block }
+            .hid { background: url(hid.png) } .unhid { background: url(unhid.png); display: block }
+            @font-face { font-family: F; src: url(f.woff2) } .gone { font-family: F }</style>
+            <div class="promo gone">text<p class=inner>t</p><img src=still-fetched.png></div>
+            <div class="shown back again"></div><p hidden class=hid>x</p><p hidden class=unhid>y</p>)html",
+         {"http://site.test/dir/still-fetched.png", kFavicon, "http://site.test/dir/shown.png",
+          "http://site.test/dir/unhid.png"}},
         {"escapes decoded in CSS, comments hide rules",
          R"html(<style>/* .x { background: url(comment.png) } */ .x { background: url(\61 .png) }</style><b class=x></b>)html",
          {kFavicon, "http://site.test/dir/a.png"}},
