@@ -7,8 +7,8 @@
 # Default mode: a 1 MiB page with 300 requisites (stylesheets, one @import,
 # url() backgrounds behind classes the page uses, scripts, img and srcset
 # images, the font the text uses, an icon), 2-60 KB each. Runs, interleaved
-# and in a rotating order each round: kurvane-measure with its default
-# parallelism, wget, kurvane-measure --parallel 1 and --parallel $PARALLEL;
+# and in a rotating order each round: wget, kurvane-measure --parallel 1 (the
+# default), --parallel $PARALLEL and --parallel 16;
 # prints each round's times and the medians of the per-round ratios
 # (goal: kurvane/wget at most 0.5).
 #
@@ -138,12 +138,13 @@ if [ -n "$large" ]; then
 fi
 
 # One round: the four runs in an order that turns by one each round, so none always goes first.
-runs=(default wget one many)
+runs=(most wget one many)
 run() {
     local args=()
     case "$1" in
         one) args=(--parallel 1) ;;
         many) args=(--parallel "$parallel") ;;
+        most) args=(--parallel 16) ;;
     esac
     if [ "$1" = wget ]; then
         timed wget_p
@@ -156,17 +157,17 @@ run() {
 }
 declare -A wall
 : > "$work/rounds.tsv"
-printf '%5s %10s %10s %12s %12s\n' round kurvane wget "parallel 1" "parallel $parallel"
+printf '%5s %10s %12s %12s %12s\n' round wget "parallel 1" "parallel $parallel" "parallel 16"
 for round in $(seq 0 $((rounds - 1))); do
     for i in 0 1 2 3; do
         run "${runs[(round + i) % 4]}"
     done
-    printf '%5s %10s %10s %12s %12s\n' $((round + 1)) "${wall[default]}" "${wall[wget]}" "${wall[one]}" "${wall[many]}"
-    printf '%s\t%s\t%s\t%s\n' "${wall[default]}" "${wall[wget]}" "${wall[one]}" "${wall[many]}" >> "$work/rounds.tsv"
+    printf '%5s %10s %12s %12s %12s\n' $((round + 1)) "${wall[wget]}" "${wall[one]}" "${wall[many]}" "${wall[most]}"
+    printf '%s\t%s\t%s\t%s\n' "${wall[most]}" "${wall[wget]}" "${wall[one]}" "${wall[many]}" >> "$work/rounds.tsv"
 done
 ratio() { awk "{ print $1 }" "$work/rounds.tsv" | median; }
 echo "(seconds of wall time; medians of the per-round ratios:)"
 # shellcheck disable=SC2016  # awk's fields, not the shell's
-printf 'kurvane/wget %.3f (goal <= 0.5); parallel 1/wget %.3f; parallel %s/wget %.3f; parallel %s/parallel 1 %.3f\n' \
-    "$(ratio '$1 / $2')" "$(ratio '$3 / $2')" "$parallel" "$(ratio '$4 / $2')" "$parallel" "$(ratio '$4 / $3')"
+printf 'kurvane --parallel %s/wget %.3f (goal <= 0.5); --parallel 1 (the default)/wget %.3f; --parallel 16/wget %.3f; --parallel %s/--parallel 1 %.3f\n' \
+    "$parallel" "$(ratio '$4 / $2')" "$(ratio '$3 / $2')" "$(ratio '$1 / $2')" "$parallel" "$(ratio '$4 / $3')"
 echo "load: $(uptime)"

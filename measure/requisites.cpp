@@ -96,9 +96,20 @@ std::string TagName(const GumboElement& element)
 {
     if (element.tag != GUMBO_TAG_UNKNOWN)
         return gumbo_normalized_tagname(element.tag);
-    GumboStringPiece piece = element.original_tag;
-    gumbo_tag_from_original_text(&piece);
-    return LowerAscii(std::string_view(piece.data, piece.length));
+    // The name as the tokenizer reads it: up to HTML whitespace, "/" or ">" (other
+    // controls included, so "<style\v>" is no <style>), NUL as U+FFFD.
+    std::string_view text(element.original_tag.data, element.original_tag.length);
+    if (!text.empty() && text.front() == '<')
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '/')
+        text.remove_prefix(1);
+    std::string name;
+    for (char c : text) {
+        if (IsHtmlSpace(c) || c == '/' || c == '>')
+            break;
+        name += c == '\0' ? std::string_view("\xEF\xBF\xBD") : std::string_view(&c, 1);
+    }
+    return LowerAscii(name);
 }
 
 // Gumbo frees its tree recursively; a deeply nested page would overflow the
