@@ -101,13 +101,14 @@ private:
 
     void Receive(Connection& connection, BodyCollector* collector, bool headRequest)
     {
-        std::vector<char> buffer(kRequisiteBufferSize);
+        // One buffer per thread for all its fetches: nothing to allocate or clear per fetch.
+        thread_local const std::unique_ptr<char[]> buffer(new char[kRequisiteBufferSize]);
         ResponseHead head;
         std::int64_t arrived = 0;
         for (;;) {
             const bool look = !head.Ended() || (collector && collector->Wants());
             const std::int64_t n =
-                look ? connection.Receive(buffer.data(), buffer.size()) : connection.Discard(kDiscardAllArrived);
+                look ? connection.Receive(buffer.get(), kRequisiteBufferSize) : connection.Discard(kDiscardAllArrived);
             if (n < 0) {
                 record_.cutShort = Past(rules_.deadline) ? CutShort::ByTimeLimit : CutShort::ByError;
                 record_.cutCause = connection.FailureCause();
@@ -117,7 +118,7 @@ private:
             arrived += n;
             if (!look)
                 continue;
-            const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+            const std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
             if (!head.Ended())
                 head.Feed(bytes);
             if (collector)

@@ -1,7 +1,6 @@
 #include "measure/sockets.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,12 +50,6 @@ bool WaitFor(SocketHandle s, short events, std::chrono::milliseconds timeout)
             return false;
         }
     }
-}
-
-bool SetNonBlocking(SocketHandle s)
-{
-    const int flags = fcntl(s, F_GETFL, 0);
-    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 bool HasZeroByte(const std::string& text) { return text.find('\0') != std::string::npos; }
@@ -200,15 +193,10 @@ public:
 private:
     SocketHandle SocketOf(int family)
     {
-        const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        // Non-blocking from the start: the waits are ours, bounded by the time-outs.
+        const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
         if (s < 0)
             return Failed(kInvalidSocket);
-        if (!SetNonBlocking(s)) {
-            const int error = errno;
-            close(s);
-            errno = error;
-            return Failed(kInvalidSocket);
-        }
         return s;
     }
 
