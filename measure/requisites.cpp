@@ -1634,6 +1634,9 @@ struct RequisiteFinder::State {
             AddReference(doc, *href, RequisiteKind::Other);
         if (has("modulepreload") && href)
             AddReference(doc, *href, RequisiteKind::Script);
+        // A hint for a later page, yet fetched while this one loads.
+        if (has("prefetch") && href)
+            AddReference(doc, *href, RequisiteKind::Other);
         if (has("preload"))
             PreloadRequisite(doc, e);
     }

@@ -71,10 +71,12 @@ TEST(Requisites, ElementsOfThePage)
         {"img, script, links and the favicon fallback",
          R"html(<html><head><script src="a.js"></script><link rel=stylesheet href="/s.css">
             <link rel=manifest href=m.json><link rel=preload href=p.woff2 as=font>
-            <link rel=modulepreload href=mod.js></head>
+            <link rel=modulepreload href=mod.js><link rel=prefetch href=next.html>
+            <link rel=dns-prefetch href=//cdn.test><link rel=preconnect href=//cdn2.test></head>
             <body><img src="i.png"><a href="not-fetched.html">x</a></body></html>)html",
          {"http://site.test/dir/a.js", "http://site.test/s.css", "http://site.test/dir/m.json",
-          "http://site.test/dir/p.woff2", "http://site.test/dir/mod.js", "http://site.test/dir/i.png", kFavicon}},
+          "http://site.test/dir/p.woff2", "http://site.test/dir/mod.js", "http://site.test/dir/next.html",
+          "http://site.test/dir/i.png", kFavicon}},
         {"an unknown element whose name starts like a known one is not that element",
          std::string("<style\v>@import 'v.css';</style><style\0>@import 'nul.css';</style><img\v src=x.png>", 82),
          {kFavicon}},
