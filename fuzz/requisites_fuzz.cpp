@@ -18,7 +18,9 @@
 
 #include "fuzz_support.h"
 #include "measure/css_rules.h"
+#include "measure/charset.h"
 #include "measure/css_tokenizer.h"
+#include "measure/page_text.h"
 #include "measure/requisites.h"
 
 namespace {
@@ -94,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = kurvane::fuzz::AsText(data, size);
     const std::vector<std::string_view> fields = kurvane::fuzz::SplitAllFields(input);
     CheckStylesheet(fields[0]);
+    // Any page in any character set it may name: decoded text is well-formed UTF-8.
+    const std::string decoded = kurvane::DocumentInUtf8(std::string(fields[0]), "text/html; charset=shift_jis");
+    FUZZ_CHECK(kurvane::IsValidUtf8(decoded), "not UTF-8 after decoding: " + Escaped(input));
+    (void)kurvane::DocumentInUtf8(std::string(fields[0]), "");
 
     const std::vector<kurvane::Requisite> cut = Walk(fields, kurvane::RequisiteFinder::PageText::Cut, input);
     const std::vector<kurvane::Requisite> whole = Walk(fields, kurvane::RequisiteFinder::PageText::Whole, input);

@@ -8,6 +8,7 @@
 #include "measure/command_address.h"
 #include "measure/fetch_steps.h"
 #include "measure/images.h"
+#include "measure/page_text.h"
 #include "measure/requisite_fetches.h"
 #include "measure/requisites.h"
 #include "measure/response_head.h"
@@ -450,7 +451,7 @@ private:
         rules.maxRedirects = config_.maxRedirects;
         rules.deadline = limit_.Deadline();
         RequisiteFinder finder;
-        std::vector<Requisite> first = finder.Page(page.url, pageText_);
+        std::vector<Requisite> first = finder.Page(page.url, DocumentInUtf8(std::move(pageText_), page.contentType));
         std::string().swap(pageText_);
         const RequisiteRunEnd end = FetchAllRequisites(std::move(first), finder, sockets_, resolver_, tls_, rules,
                                                        RequisiteRunSetup{config_.parallel, config_.moreSockets},

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "measure/bytes.h"
+#include "measure/charset.h"
 
 namespace kurvane {
 
@@ -203,7 +204,77 @@ private:
     bool bailed_ = false;
 };
 
+// The value after "charset=" in text (a Content-Type, or a <meta> tag), without quotes.
+std::string CharsetIn(std::string_view text)
+{
+    const std::string lowered = LowerAscii(text);
+    const std::size_t at = lowered.find("charset");
+    if (at == std::string::npos)
+        return {};
+    std::size_t i = at + 7;
+    while (i < lowered.size() && IsSpace(lowered[i]))
+        ++i;
+    if (i >= lowered.size() || lowered[i] != '=')
+        return {};
+    ++i;
+    while (i < lowered.size() && (IsSpace(lowered[i]) || lowered[i] == '"' || lowered[i] == '\''))
+        ++i;
+    const std::size_t start = i;
+    constexpr std::string_view kEnds = " \t\n\f\r\"';>/";
+    while (i < lowered.size() && kEnds.find(lowered[i]) == std::string_view::npos)
+        ++i;
+    return lowered.substr(start, i - start);
+}
+
+// The character set a <meta> among the first 1024 bytes names, as a browser's prescan finds it.
+std::string MetaCharset(std::string_view html)
+{
+    const std::string head = LowerAscii(html.substr(0, 1024));
+    for (std::size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
+        const std::size_t end = head.find('>', at);
+        const std::string charset = CharsetIn(std::string_view(head).substr(at, end - at));
+        if (!charset.empty())
+            return charset;
+    }
+    return {};
+}
+
+// The iconv name for an encoding label; empty for UTF-8 and for no label. The
+// labels browsers treat as another encoding go to that one.
+std::string ConverterForLabel(const std::string& label)
+{
+    if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8")
+        return {};
+    static constexpr std::array<std::string_view, 7> kShiftJis = {
+        "shift_jis", "shift-jis", "sjis", "x-sjis", "windows-31j", "ms_kanji", "csshiftjis",
+    };
+    for (std::string_view name : kShiftJis) {
+        if (label == name)
+            return "CP932";
+    }
+    if (label == "x-euc-jp")
+        return "EUC-JP";
+    if (label == "iso-8859-1" || label == "latin1" || label == "us-ascii" || label == "ascii")
+        return "WINDOWS-1252";
+    return UpperAscii(label);
+}
+
 }  // namespace
+
+std::string DocumentInUtf8(std::string bytes, std::string_view contentType)
+{
+    std::string label = CharsetIn(contentType);
+    if (label.empty())
+        label = MetaCharset(bytes);
+    const std::string converter = ConverterForLabel(label);
+    if (converter.empty())
+        return bytes;
+    std::string utf8;
+    const bool decoded = DecodeEach(
+        bytes, converter, [&utf8](std::string_view text) { utf8 += text; },
+        [&utf8](unsigned char) { utf8 += "\xEF\xBF\xBD"; });
+    return decoded ? utf8 : bytes;
+}
 
 std::optional<std::string> WithTextCut(std::string_view html) { return TextCutter(html).Run(); }
 

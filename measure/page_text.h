@@ -19,4 +19,11 @@ namespace kurvane {
 // such a page is parsed as it is.
 std::optional<std::string> WithTextCut(std::string_view html);
 
+// A document as UTF-8 for the HTML parser, which reads nothing else: decoded
+// from the character set its Content-Type names, else the one a <meta> in its
+// first 1024 bytes names (Shift_JIS, EUC-JP, ISO-2022-JP, windows-1252, ...).
+// A page that names UTF-8, names none, or names one this system cannot decode
+// is handed on as it is. Bytes that do not decode become U+FFFD, as in a browser.
+std::string DocumentInUtf8(std::string bytes, std::string_view contentType);
+
 }  // namespace kurvane

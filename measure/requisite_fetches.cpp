@@ -8,6 +8,7 @@
 #include "measure/bytes.h"
 #include "measure/command_address.h"
 #include "measure/fetch_steps.h"
+#include "measure/page_text.h"
 #include "measure/request.h"
 #include "measure/response_head.h"
 #include "measure/sockets.h"
@@ -194,10 +195,13 @@ namespace {
 std::vector<Requisite> Follow(RequisiteResult& result, RequisiteFinder& finder)
 {
     std::vector<Requisite> more;
-    if (IsParsed(result.requisite.kind)) {
-        more =
-            result.bodyUsable ? finder.Fetched(result.requisite.url, result.body) : finder.Failed(result.requisite.url);
-    }
+    if (IsParsed(result.requisite.kind) && !result.bodyUsable)
+        more = finder.Failed(result.requisite.url);
+    else if (result.requisite.kind == RequisiteKind::Document)
+        more = finder.Fetched(result.requisite.url,
+                              DocumentInUtf8(std::move(result.body), result.fetches.back().contentType));
+    else if (result.requisite.kind == RequisiteKind::Stylesheet)
+        more = finder.Fetched(result.requisite.url, result.body);
     std::string().swap(result.body);
     return more;
 }

@@ -58,6 +58,39 @@ TEST(PageText, CutsTextRunsAndKeepsEverythingElse)
     }
 }
 
+struct EncodingCase {
+    std::string bytes;
+    const char* contentType;
+    std::string utf8;
+};
+
+TEST(PageText, DocumentsAreDecodedFromTheCharacterSetTheyName)
+{
+    const std::string sjis = "<img src=\"\x89\xe6\x91\x9c.gif\">";
+    const std::string utf8 = "<img src=\"\xe7\x94\xbb\xe5\x83\x8f.gif\">";
+    const EncodingCase cases[] = {
+        {sjis, "text/html; charset=Shift_JIS", utf8},
+        {sjis, "text/html;charset=\"windows-31j\"", utf8},
+        {"<meta charset=\"shift_jis\">" + sjis, "text/html", "<meta charset=\"shift_jis\">" + utf8},
+        {"<META HTTP-EQUIV=Content-Type CONTENT='text/html; charset=EUC-JP'><img src=\"\xb2\xe8\xc1\xfc.gif\">", "",
+         "<META HTTP-EQUIV=Content-Type CONTENT='text/html; charset=EUC-JP'>" + utf8},
+        {"<img src=\"\x1b$B2hA|\x1b(B.gif\">", "text/html; charset=ISO-2022-JP", utf8},
+        {"<p>caf\xe9</p>", "text/html; charset=iso-8859-1", "<p>caf\xc3\xa9</p>"},
+        // The header wins over the page's own <meta>.
+        {"<meta charset=euc-jp>" + sjis, "text/html; charset=shift_jis", "<meta charset=euc-jp>" + utf8},
+        // Left as they are: UTF-8, no label, a label nobody knows.
+        {utf8, "text/html; charset=UTF-8", utf8},
+        {sjis, "text/html", sjis},
+        {sjis, "text/html; charset=no-such-encoding", sjis},
+        // Bytes that do not decode become U+FFFD.
+        {"<p>\x81</p>", "text/html; charset=shift_jis", "<p>\xef\xbf\xbd</p>"},
+    };
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE(c.bytes + " as " + c.contentType);
+        EXPECT_EQ(DocumentInUtf8(c.bytes, c.contentType), c.utf8);
+    }
+}
+
 std::vector<std::string> Found(RequisiteFinder::PageText text, const std::string& page)
 {
     RequisiteFinder finder(text);

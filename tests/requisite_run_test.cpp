@@ -249,6 +249,26 @@ TEST_F(RequisiteRunTest, AFailedRequisiteIsAFetchAndTheRunGoesOn)
     EXPECT_EQ(outcome.received, received);
 }
 
+// A Shift_JIS page names its image in Shift_JIS; the browser asks for it in
+// UTF-8, percent-encoded, and so must the measurement. A frame is read the same way.
+TEST_F(RequisiteRunTest, PagesInJapaneseEncodingsNameTheirRequisitesAsABrowserAsksForThem)
+{
+    LoopbackServer server([](const std::string& request) {
+        const std::string path = LoopbackServer::PathOf(request);
+        if (path == "/")
+            return Reply::Body(Ok("text/html; charset=Shift_JIS", "<img src=\"\x89\xe6\x91\x9c.gif\">"
+                                                                  "<iframe src=frame.html></iframe>"));
+        if (path == "/frame.html")
+            return Reply::Body(Ok("text/html", "<meta charset=euc-jp><img src=\"\xc9\xbd.png\">"));
+        return Reply::Body(Ok("image/gif", "GIF89a"));
+    });
+    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80");
+    ASSERT_TRUE(outcome.Whole());
+    EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/%E7%94%BB%E5%83%8F.gif", "/frame.html",
+                                                               "/favicon.ico", "/%E8%A1%A8.png"}));
+    EXPECT_EQ(outcome.images, 3);  // the server calls each a GIF
+}
+
 TEST_F(RequisiteRunTest, RedirectedRequisitesAreFollowedHopByHopOnlyWhenAsked)
 {
     LoopbackServer server([](const std::string& request) {
