@@ -437,6 +437,8 @@ private:
     std::optional<Stop> FetchRequisites()
     {
         const FetchRecord& page = fetches_.back();
+        if (page.status >= 300 && page.status < 400)
+            return std::nullopt;  // a redirect not followed shows nothing
         if (!IsHtml(page)) {
             if (IsGif(page))
                 state_.GifCount = 1;  // an image's own address, as the window counts it

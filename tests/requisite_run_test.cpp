@@ -286,6 +286,10 @@ TEST_F(RequisiteRunTest, RedirectedRequisitesAreFollowedHopByHopOnlyWhenAsked)
     const RunOutcome staying = Measure(address, "80");
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/old.png", "/loop.css"}));
     EXPECT_TRUE(staying.Whole());
+    // A page that is itself a redirect not followed has nothing to show, whatever its body names.
+    const std::size_t before = server.RequestPaths().size();
+    EXPECT_TRUE(Measure("127.0.0.1:" + server.PortText() + "/old.png", "80").Whole());
+    EXPECT_EQ(server.RequestPaths().size(), before + 1);
 
     config.followRedirects = true;
     config.maxRedirects = 2;
