@@ -77,15 +77,19 @@ private:
 
     void AppendText(std::string_view text)
     {
-        if (text.size() < 2 || text.find_first_of("&<", 0) != kNone || text.find('\0') != kNone) {
-            out_.append(text);
-            return;
+        // One pass: whether the run may be cut, and where its first non-space is.
+        std::size_t firstSolid = kNone;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '&' || c == '<' || c == '\0') {
+                out_.append(text);  // a reference, or a "<" that is text: kept as it is
+                return;
+            }
+            if (firstSolid == kNone && !IsSpace(c))
+                firstSolid = i;
         }
-        std::size_t firstSolid = 0;
-        while (firstSolid < text.size() && IsSpace(text[firstSolid]))
-            ++firstSolid;
-        if (firstSolid == text.size()) {
-            out_.append(text);  // whitespace alone: kept, as some elements hold nothing else
+        if (text.size() < 2 || firstSolid == kNone) {
+            out_.append(text);  // one character, or whitespace alone (some elements hold nothing else)
             return;
         }
         if (firstSolid > 0)

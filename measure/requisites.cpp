@@ -292,7 +292,14 @@ private:
     {
         std::vector<int> lastChild(elements.size(), -1);
         std::vector<int> childCount(elements.size() + 1, 0);
-        std::map<std::pair<int, std::string>, int> typeCounts;
+        struct ParentAndTagHash {
+            std::size_t operator()(const std::pair<int, std::string>& key) const
+            {
+                return std::hash<std::string>()(key.second) * 31 + static_cast<std::size_t>(key.first);
+            }
+        };
+        std::unordered_map<std::pair<int, std::string>, int, ParentAndTagHash> typeCounts;
+        typeCounts.reserve(elements.size());
         int lastRoot = -1;
         for (std::size_t i = 0; i < elements.size(); ++i) {
             Element& e = elements[i];
