@@ -243,7 +243,7 @@ public:
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        workToDo_.notify_all();
         for (std::thread& worker : workers)
             worker.join();
         return end;
@@ -269,27 +269,30 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || Startable(); });
+            workToDo_.wait(lock, [this] { return stopping_ || Startable(); });
             if (stopping_)
                 return;
-            Slot& slot = slots_[nextToStart_++];
+            const std::size_t index = nextToStart_++;
+            Slot& slot = slots_[index];
             lock.unlock();
             RequisiteResult result = FetchRequisite(slot.requisite, sockets, resolver_, tls_, rules_);
             lock.lock();
             slot.result = std::move(result);
             slot.done = true;
-            changed_.notify_all();
+            // Only the result taken next can move the taker on; waking it for others costs switches.
+            if (index == nextToTake_)
+                resultReady_.notify_one();
         }
     }
 
     RequisiteRunEnd TakeInOrder(const std::function<void(RequisiteResult&)>& taken)
     {
         std::unique_lock lock(mutex_);
-        for (std::size_t next = 0; next < slots_.size(); ++next) {
+        for (std::size_t& next = nextToTake_; next < slots_.size(); ++next) {
             const auto ready = [&] { return slots_[next].done || (next >= nextToStart_ && Past(rules_.deadline)); };
             if (rules_.deadline)
-                changed_.wait_until(lock, *rules_.deadline, ready);
-            changed_.wait(lock, ready);
+                resultReady_.wait_until(lock, *rules_.deadline, ready);
+            resultReady_.wait(lock, ready);
             if (!slots_[next].done)
                 return {true, slots_.size() - next};
             RequisiteResult result = std::move(slots_[next].result);
@@ -297,8 +300,10 @@ private:
             std::vector<Requisite> more = Follow(result, finder_);
             taken(result);
             lock.lock();
+            const std::size_t added = more.size();
             Append(std::move(more));
-            changed_.notify_all();
+            for (std::size_t i = 0; i < added; ++i)
+                workToDo_.notify_one();
         }
         return {};
     }
@@ -308,9 +313,11 @@ private:
     TlsClient& tls_;
     const RequisiteFetchRules& rules_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable workToDo_;  // workers wait for requisites to fetch
+    std::condition_variable resultReady_;  // the taker waits for the next result in order
     std::deque<Slot> slots_;  // references stay valid as it grows
     std::size_t nextToStart_ = 0;
+    std::size_t nextToTake_ = 0;
     bool stopping_ = false;
 };
 
