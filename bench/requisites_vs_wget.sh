@@ -62,7 +62,8 @@ timed() {
 # Both run under ${under[@]} when set: /usr/bin/time, for the peak memory of the tool itself.
 under=()
 kurvane() { (cd "$work" && ${under[@]+"${under[@]}"} "$measure" --resources all "$@" "$page" > "$work/kurvane.out"); }
-wget_p() { ${under[@]+"${under[@]}"} wget -p -q --delete-after -e robots=off -P "$work/wget" "$page"; }
+# wget as it is usually run for this (it asks for /robots.txt first, as it does by default).
+wget_p() { ${under[@]+"${under[@]}"} wget -p -q --delete-after -P "$work/wget" "$page"; }
 
 # The log of the run just made against the expected URIs. kurvane-measure: exactly those,
 # each once, and as many fetches in its JSON; wget: at least those.
