@@ -81,6 +81,18 @@ void CheckDeclaredLength(const ResponseHead& head, std::int64_t arrived, bool he
 
 BodyCollector::BodyCollector() : decoder_([this](std::string_view decoded) { text_.append(decoded); }) {}
 
+void BodyCollector::FinishFor(const ResponseHead& head, FetchRecord& record)
+{
+    Finish();
+    record.decodedBoundReached = BoundReached();
+    record.decodingProblem = Problem();
+    // A chunked answer announces its end; a close before it is a cut.
+    if (record.Complete() && EndedEarly() && !head.Field("Transfer-Encoding").empty()) {
+        record.cutShort = CutShort::ByError;
+        record.cutCause = "connection closed before the last chunk";
+    }
+}
+
 std::string BodyCollector::Problem() const
 {
     if (decoder_.State() == BodyDecoderState::Failed)

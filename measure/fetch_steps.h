@@ -45,6 +45,9 @@ public:
     // Why the text is not the whole body as sent: a corrupt or unknown coding, broken framing.
     std::string Problem() const;
     std::string TakeText() { return std::move(text_); }
+    // Once the connection closed: what the decoding says of the response goes to
+    // record (the bound, a problem, a chunked answer cut before its last chunk).
+    void FinishFor(const ResponseHead& head, FetchRecord& record);
 
 private:
     std::string text_;

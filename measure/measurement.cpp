@@ -415,13 +415,7 @@ private:
     // The page's decoded text, for finding its requisites once it is the final answer.
     void KeepPageText(BodyCollector& page, const ResponseHead& head, FetchRecord& record)
     {
-        page.Finish();
-        record.decodedBoundReached = page.BoundReached();
-        record.decodingProblem = page.Problem();
-        if (record.Complete() && page.EndedEarly() && !head.Field("Transfer-Encoding").empty()) {
-            record.cutShort = CutShort::ByError;
-            record.cutCause = "connection closed before the last chunk";
-        }
+        page.FinishFor(head, record);
         pageText_ = page.TakeText();
     }
 

@@ -128,19 +128,7 @@ private:
         DescribeResponse(head, record_);
         CheckDeclaredLength(head, arrived, headRequest, record_);
         if (collector)
-            NoteDecoding(*collector, head);
-    }
-
-    void NoteDecoding(BodyCollector& collector, const ResponseHead& head)
-    {
-        collector.Finish();
-        record_.decodedBoundReached = collector.BoundReached();
-        record_.decodingProblem = collector.Problem();
-        // A chunked answer announces its end; a close before it is a cut.
-        if (record_.Complete() && collector.EndedEarly() && !head.Field("Transfer-Encoding").empty()) {
-            record_.cutShort = CutShort::ByError;
-            record_.cutCause = "connection closed before the last chunk";
-        }
+            collector->FinishFor(head, record_);
     }
 
     void Settle(const WireCounts& counts)

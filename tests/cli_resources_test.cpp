@@ -2,7 +2,6 @@
 // over TLS, held against what the server was asked for and the bytes it read
 // and wrote; the per-kind lines of the report; failed requisites; the bounds.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -408,29 +407,11 @@ TEST(MeasureCommandResources, ANotFoundRequisiteAloneIsNoFailure)
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/p", "/missing.css", "/favicon.ico"}));
 }
 
-std::string Gzipped(const std::string& text)
-{
-    z_stream stream{};
-    // Runs of one byte: RLE codes them quickly and as small as anything would.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_RLE) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    return out;
-}
-
 TEST(MeasureCommandResources, TextPastTheDecodedBoundIsCountedButNotParsed)
 {
     test::TemplateDir dir;
-    const std::string page = Gzipped(std::string(33 * 1024 * 1024, ' ') + "<img src=after.png>");
+    const std::string page =
+        test::fixture_site::Zlib(std::string(33 * 1024 * 1024, ' ') + "<img src=after.png>", 15 + 16, true);
     LoopbackServer server([&page](const std::string& request) {
         return Reply::Body(LoopbackServer::PathOf(request) == "/big.html"
                                ? Ok("text/html", page, "Content-Encoding: gzip\r\n")

@@ -338,11 +338,13 @@ const Site& TheSite()
     return site;
 }
 
-// zlib's deflate: window bits 15 + 16 for gzip, 15 for the zlib format of "deflate".
-std::string Zlib(std::string_view text, int windowBits)
+}  // namespace
+
+std::string Zlib(std::string_view text, int windowBits, bool runsOnly)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, runsOnly ? Z_DEFAULT_COMPRESSION : 9, Z_DEFLATED, windowBits, 8,
+                     runsOnly ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
@@ -356,6 +358,8 @@ std::string Zlib(std::string_view text, int windowBits)
         throw std::runtime_error("deflate failed");
     return out;
 }
+
+namespace {
 
 std::string Brotli(std::string_view text)
 {
