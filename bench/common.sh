@@ -75,8 +75,9 @@ bench_free_port() {
 # nginx on 127.0.0.1:$port serving ROOT with the usual content types, in the foreground of a
 # background job, everything it writes under $work/nginx. The access log has each request's URI
 # on a line of its own, written as the request ends, so a caller can empty it and count a run.
+# OPTIONS: more http-level directives ("sendfile on;").
 bench_nginx() {
-    local root="$1" dir="$work/nginx" _
+    local root="$1" options="${2:-}" dir="$work/nginx" _
     mkdir -p "$dir/tmp"
     chmod a+rx "$work"  # the workers may run as another user
     cat > "$dir/nginx.conf" <<CONF
@@ -96,6 +97,7 @@ http {
     fastcgi_temp_path $dir/tmp/fastcgi;
     uwsgi_temp_path $dir/tmp/uwsgi;
     scgi_temp_path $dir/tmp/scgi;
+    $options
     server {
         listen 127.0.0.1:$port;
         root $root;

@@ -14,55 +14,8 @@ bench_prepare
 curl_args="--http1.0"  # the same protocol as header.cfg's request
 measure="${MEASURE:-$measure}"  # another build of kurvane-measure to compare
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-port="${PORT:-$(free_port)}"
-
-nginx_pid=""
-stop_nginx() {
-    if [ -n "$nginx_pid" ]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-        nginx_pid=""
-    fi
-}
-trap 'stop_nginx; rm -rf "$work"' EXIT
-
-# nginx in the foreground of a background job, everything it writes under $work/nginx.
-start_nginx() {
-    local options="$1" dir="$work/nginx"
-    mkdir -p "$dir/tmp"
-    cat > "$dir/nginx.conf" <<CONF
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $dir/tmp/body;
-    proxy_temp_path $dir/tmp/proxy;
-    fastcgi_temp_path $dir/tmp/fastcgi;
-    uwsgi_temp_path $dir/tmp/uwsgi;
-    scgi_temp_path $dir/tmp/scgi;
-    default_type application/octet-stream;
-    $options
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" -g 'daemon off;' & nginx_pid=$!
-    local _
-    for _ in $(seq 50); do
-        curl -s -o /dev/null --http1.0 "http://127.0.0.1:$port/small.bin" && return 0
-        sleep 0.1
-    done
-    echo "nginx did not answer on port $port:" >&2
-    cat "$dir/error.log" >&2
-    exit 1
-}
+port="${PORT:-$(bench_free_port)}"
+trap 'bench_stop_nginx; rm -rf "$work"' EXIT
 
 # Page text without zero bytes; nginx's workers may run as another user, so the pages are readable by all.
 mkdir -p "$work/www"
@@ -98,7 +51,7 @@ configurations=("sendfile on;" "sendfile on; tcp_nopush on;")
 echo "load: $(uptime)"
 printf '%-28s %5s %12s %10s %12s %11s\n' "nginx" "pairs" "kurvane s" "curl s" "wall ratio" "cpu ratio"
 for options in "${configurations[@]}"; do
-    start_nginx "$options"
+    bench_nginx "$work/www" "$options"
     check_counts
     : > "$work/pairs.tsv"
     for _ in $(seq "$pairs"); do pair page.bin --no-images >> "$work/pairs.tsv"; done
@@ -107,7 +60,7 @@ for options in "${configurations[@]}"; do
         small_kib=$(peak_kib small.bin --no-images)
         big_kib=$(peak_kib page.bin --no-images)
     fi
-    stop_nginx
+    bench_stop_nginx
 done
 echo "(median per pair of kurvane/curl; kurvane s and curl s are the medians of each alone)"
 printf 'peak resident memory of kurvane-measure: 1 MiB page %s KiB, 256 MiB page %s KiB\n' "$small_kib" "$big_kib"
