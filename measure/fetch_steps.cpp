@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "measure/bytes.h"
+
 namespace kurvane {
 
 std::unique_ptr<Connection> ConnectToHost(Sockets& sockets, Resolver& resolver, const Authority& authority,
@@ -33,6 +35,12 @@ std::unique_ptr<Connection> ConnectToHost(Sockets& sockets, Resolver& resolver, 
 bool IsFollowedRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsHtml(const FetchRecord& record)
+{
+    const std::string type = LowerAscii(record.contentType);
+    return type.empty() || type.find("html") != std::string::npos;
 }
 
 void DescribeResponse(const ResponseHead& head, FetchRecord& record)

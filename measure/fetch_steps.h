@@ -23,6 +23,9 @@ std::unique_ptr<Connection> ConnectToHost(Sockets& sockets, Resolver& resolver, 
 // 301, 302, 303, 307 and 308.
 bool IsFollowedRedirect(int status);
 
+// An answer read as an HTML document: one that says it is HTML (or XHTML), or says nothing.
+bool IsHtml(const FetchRecord& record);
+
 // Status, content type and the resolved Location of a 3xx answer.
 void DescribeResponse(const ResponseHead& head, FetchRecord& record);
 

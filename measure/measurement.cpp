@@ -421,19 +421,12 @@ private:
 
     bool AllResources() const { return config_.commandAddresses && config_.resources == Resources::All; }
 
-    // Only an HTML answer has requisites: an image's address costs the image alone.
-    static bool IsHtml(const FetchRecord& record)
-    {
-        const std::string type = LowerAscii(record.contentType);
-        return type.empty() || type.find("html") != std::string::npos;
-    }
-
     std::optional<Stop> FetchRequisites()
     {
         const FetchRecord& page = fetches_.back();
         if (page.status >= 300 && page.status < 400)
             return std::nullopt;  // a redirect not followed shows nothing
-        if (!IsHtml(page)) {
+        if (!IsHtml(page)) {  // an image's own address costs the image alone
             if (IsGif(page))
                 state_.GifCount = 1;  // an image's own address, as the window counts it
             return std::nullopt;

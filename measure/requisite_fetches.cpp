@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "measure/bytes.h"
 #include "measure/command_address.h"
 #include "measure/fetch_steps.h"
 #include "measure/page_text.h"
@@ -32,8 +31,7 @@ bool IsUsable(const FetchRecord& record)
         return false;
     if (record.kind == RequisiteKind::Stylesheet)
         return record.status < 300;
-    const std::string type = LowerAscii(record.contentType);
-    return type.empty() || type.find("html") != std::string::npos || type.find("xml") != std::string::npos;
+    return IsHtml(record);
 }
 
 class OneFetch {
