@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "charges/totals.h"
+#include "cli/heap.h"
 #include "cli/json.h"
 #include "cli/measured_address.h"
 #include "cli/options.h"
@@ -293,6 +294,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", FromUtf8(texts::kNoTemplate, LocaleConverter()).c_str());
         return kExitUsage;
     }
+    PrepareHeapForLargePages();
     StartNetwork();
     const int status = Session(options, separator).MeasureAll();
     StopNetwork();

@@ -349,6 +349,8 @@ void BodyDecoder::SetUpBody()
     }
     if (!SetUpCodings(codings))
         return;
+    if (framing_ == Framing::Length && stages_.empty() && undecodedCoding_.empty())
+        expectedOutput_ = std::min(remaining_, outputLimit_);
     if (framing_ == Framing::Length && remaining_ == 0)
         EndBody();
 }

@@ -48,6 +48,9 @@ public:
     bool EndedEarly() const { return endedEarly_; }
     const ResponseHead& Head() const { return head_; }
     std::size_t OutputSize() const { return output_; }
+    // The decoded size the head announces, within the bound: the Content-Length
+    // of a body with no coding to undo; 0 when it cannot be known in advance.
+    std::size_t ExpectedOutput() const { return expectedOutput_; }
     // A content coding this decoder does not know (empty if none): the output from
     // there on is still coded with it (and the codings applied before it).
     const std::string& UndecodedCoding() const { return undecodedCoding_; }
@@ -86,6 +89,7 @@ private:
     std::vector<std::unique_ptr<CodingStage>> stages_;  // in decoding order
     std::string undecodedCoding_;
     std::size_t output_ = 0;
+    std::size_t expectedOutput_ = 0;
 };
 
 }  // namespace kurvane

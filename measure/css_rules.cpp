@@ -434,7 +434,7 @@ private:
 
 class RuleParser {
 public:
-    explicit RuleParser(std::string_view text) : list_(Tokenize(text)) {}
+    RuleParser(std::string_view text, const PropertyFilter& wanted) : list_(Tokenize(text)), wanted_(wanted) {}
 
     StyleSheet Parse()
     {
@@ -442,10 +442,11 @@ public:
         return std::move(sheet_);
     }
 
-    std::vector<Declaration> Declarations() { return DeclarationList({0, list_.tokens.size()}); }
+    std::vector<Declaration> Declarations() { return DeclarationList({0, list_.tokens.size()}, wanted_); }
 
 private:
     TokenList list_;
+    const PropertyFilter& wanted_;
     StyleSheet sheet_;
     bool importsAllowed_ = true;
 
@@ -484,8 +485,10 @@ private:
             return end;  // a prelude without a block is dropped
         importsAllowed_ = false;
         StyleRule rule;
+        rule.declarations = DeclarationList(BlockInside(open, end), wanted_);
+        if (wanted_ && rule.declarations.empty())
+            return list_.After(open);  // nothing in it is wanted: no need for its selector
         rule.selector = Copy(list_, Trimmed(list_, {i, open}));
-        rule.declarations = DeclarationList(BlockInside(open, end));
         if (!rule.selector.empty())
             sheet_.rules.push_back(std::move(rule));
         return list_.After(open);
@@ -515,7 +518,7 @@ private:
                    name == "document" || name == "-moz-document") {
             RuleList(block, false, depth + 1);
         } else if (name == "font-face") {
-            AddFontFace(DeclarationList(block));
+            AddFontFace(DeclarationList(block, {}));
         }
         return next;
     }
@@ -613,7 +616,7 @@ private:
         return sources;
     }
 
-    std::vector<Declaration> DeclarationList(Range range)
+    std::vector<Declaration> DeclarationList(Range range, const PropertyFilter& wanted)
     {
         std::vector<Declaration> declarations;
         std::size_t i = range.begin;
@@ -622,14 +625,14 @@ private:
             while (stop < range.end && At(stop).type != TokenType::Semicolon)
                 stop = list_.After(stop);
             stop = std::min(stop, range.end);
-            if (std::optional<Declaration> d = OneDeclaration(Trimmed(list_, {i, stop})))
+            if (std::optional<Declaration> d = OneDeclaration(Trimmed(list_, {i, stop}), wanted))
                 declarations.push_back(std::move(*d));
             i = stop + 1;
         }
         return declarations;
     }
 
-    std::optional<Declaration> OneDeclaration(Range range) const
+    std::optional<Declaration> OneDeclaration(Range range, const PropertyFilter& wanted) const
     {
         if (range.begin >= range.end || At(range.begin).type != TokenType::Ident)
             return std::nullopt;  // a nested rule or junk: skipped whole
@@ -640,6 +643,8 @@ private:
             return std::nullopt;
         Declaration d;
         d.property = LowerAscii(At(range.begin).value);
+        if (wanted && !wanted(d.property))
+            return std::nullopt;
         Range value = Trimmed(list_, {colon + 1, range.end});
         // a trailing "! important"
         std::size_t last = value.end;
@@ -660,9 +665,15 @@ private:
 
 }  // namespace
 
-StyleSheet ParseStyleSheet(std::string_view text) { return RuleParser(text).Parse(); }
+StyleSheet ParseStyleSheet(std::string_view text, const PropertyFilter& wanted)
+{
+    return RuleParser(text, wanted).Parse();
+}
 
-std::vector<Declaration> ParseDeclarationList(std::string_view text) { return RuleParser(text).Declarations(); }
+std::vector<Declaration> ParseDeclarationList(std::string_view text, const PropertyFilter& wanted)
+{
+    return RuleParser(text, wanted).Declarations();
+}
 
 bool MediaListMatches(const std::vector<Token>& tokens)
 {

@@ -3,6 +3,7 @@
 // @font-face, and the @media blocks that match that screen.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,15 @@ struct StyleSheet {
     std::vector<FontFace> fontFaces;
 };
 
-StyleSheet ParseStyleSheet(std::string_view text);
+// Which style declarations a reader wants, by their lowercased property name.
+// A rule left with none is dropped whole; @font-face blocks are always kept.
+// Without one, everything is kept.
+using PropertyFilter = std::function<bool(const std::string& property)>;
+
+StyleSheet ParseStyleSheet(std::string_view text, const PropertyFilter& wanted = {});
 
 // The declarations of a style="" attribute.
-std::vector<Declaration> ParseDeclarationList(std::string_view text);
+std::vector<Declaration> ParseDeclarationList(std::string_view text, const PropertyFilter& wanted = {});
 
 // Whether a media query list ("screen and (max-width: 600px), print") holds for
 // the screen; an empty list holds, a malformed query does not.

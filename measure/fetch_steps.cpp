@@ -1,5 +1,6 @@
 #include "measure/fetch_steps.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "measure/bytes.h"
@@ -87,7 +88,16 @@ void CheckDeclaredLength(const ResponseHead& head, std::int64_t arrived, bool he
         record.cutShort = CutShort::ShortOfDeclaredLength;
 }
 
-BodyCollector::BodyCollector() : decoder_([this](std::string_view decoded) { text_.append(decoded); }) {}
+BodyCollector::BodyCollector() : decoder_([this](std::string_view decoded) { Keep(decoded); }) {}
+
+void BodyCollector::Keep(std::string_view decoded)
+{
+    // Room for the whole body at once where its length is known: growing a
+    // large body piece by piece copies it over and over into fresh memory.
+    if (text_.empty())
+        text_.reserve(std::max(decoder_.ExpectedOutput(), decoded.size()));
+    text_.append(decoded);
+}
 
 void BodyCollector::FinishFor(const ResponseHead& head, FetchRecord& record)
 {

@@ -53,6 +53,8 @@ public:
     void FinishFor(const ResponseHead& head, FetchRecord& record);
 
 private:
+    void Keep(std::string_view decoded);
+
     std::string text_;
     BodyDecoder decoder_;
 };

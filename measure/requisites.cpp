@@ -16,6 +16,7 @@
 #include "measure/bytes.h"
 #include "measure/css_rules.h"
 #include "measure/page_text.h"
+#include "measure/parse_arena.h"
 #include "measure/url.h"
 
 namespace kurvane {
@@ -33,6 +34,8 @@ constexpr std::size_t kMaxCompounds = 32;
 constexpr int kMaxSelectorNesting = 8;
 // Stylesheet nodes one document may hold (each @import occurrence is one).
 constexpr std::size_t kMaxSheetNodes = 4 * kMaxRequisites;
+// About what the HTML parser's tree takes for each byte it reads, for sizing its arena.
+constexpr std::size_t kTreeBytesPerSourceByte = 64;
 
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -112,40 +115,6 @@ std::string TagName(const GumboElement& element)
     return LowerAscii(name);
 }
 
-// Gumbo frees its tree recursively; a deeply nested page would overflow the
-// stack. Hanging every node directly under the document first keeps that shallow.
-void FlattenForDestruction(GumboNode* document)
-{
-    std::vector<GumboNode*> all;
-    std::vector<GumboNode*> stack(document->v.document.children.data ? 1 : 0, document);
-    while (!stack.empty()) {
-        GumboNode* node = stack.back();
-        stack.pop_back();
-        GumboVector* children = nullptr;
-        if (node->type == GUMBO_NODE_DOCUMENT)
-            children = &node->v.document.children;
-        else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
-            children = &node->v.element.children;
-        if (children == nullptr)
-            continue;
-        for (unsigned i = 0; i < children->length; ++i) {
-            auto* child = static_cast<GumboNode*>(children->data[i]);
-            all.push_back(child);
-            stack.push_back(child);
-        }
-        children->length = 0;
-    }
-    GumboVector& top = document->v.document.children;
-    void** data = static_cast<void**>(std::malloc(sizeof(void*) * (all.size() + 1)));
-    if (data == nullptr)
-        std::abort();
-    std::copy(all.begin(), all.end(), data);
-    std::free(top.data);  // gumbo's default allocator is malloc
-    top.data = data;
-    top.length = static_cast<unsigned>(all.size());
-    top.capacity = static_cast<unsigned>(all.size() + 1);
-}
-
 // The elements of a page in tree order, without the contents of <template> and
 // <noscript> (scripts run in the browser, so <noscript> is only text there).
 class Dom {
@@ -155,14 +124,17 @@ public:
         std::optional<std::string> cut;
         if (cutText && (cut = WithTextCut(html)))
             html = *cut;
+        // The whole tree goes with the arena: nothing walks it to free it.
+        ParseArena arena(html.size() * kTreeBytesPerSourceByte);
         GumboOptions options = kGumboDefaultOptions;
+        options.allocator = ParseArena::AllocateFor;
+        options.deallocator = ParseArena::FreeFor;
+        options.userdata = &arena;
         options.max_errors = 0;  // the parse errors are not wanted, only the tree
-        GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+        const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
         source_ = html;
         FindNoscriptText(output->root);
         Build(output->root);
-        FlattenForDestruction(output->document);
-        gumbo_destroy_output(&options, output);
         CountSiblings();
         source_ = {};
     }
@@ -184,14 +156,17 @@ private:
 
     // The parser reads <noscript> as a browser without scripts would; with
     // scripts, everything up to </noscript> is plain text and never fetched.
+    // Counts the elements too, so that the list of them is made once at its full size.
     void FindNoscriptText(const GumboNode* root)
     {
         std::vector<const GumboNode*> stack{root};
+        std::size_t count = 0;
         while (!stack.empty()) {
             const GumboNode* node = stack.back();
             stack.pop_back();
             if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
                 continue;
+            ++count;
             const GumboElement& e = node->v.element;
             if (e.tag == GUMBO_TAG_NOSCRIPT && e.tag_namespace == GUMBO_NAMESPACE_HTML && e.original_tag.length > 0) {
                 const auto start =
@@ -202,6 +177,7 @@ private:
                 stack.push_back(static_cast<const GumboNode*>(e.children.data[i]));
         }
         std::sort(noscriptText_.begin(), noscriptText_.end());
+        elements.reserve(count);
     }
 
     bool InNoscriptText(const char* text) const
@@ -1160,6 +1136,10 @@ std::optional<Slot> SlotOf(const std::string& property)
     return it == slots.end() ? std::nullopt : std::optional(it->second);
 }
 
+// Declarations of other properties can never make a page fetch anything; the
+// stylesheets are read without them.
+bool FetchingProperty(const std::string& property) { return SlotOf(property).has_value(); }
+
 struct CascadeKey {
     bool important = false;
     bool styleAttribute = false;
@@ -1532,8 +1512,7 @@ struct RequisiteFinder::State {
                 continue;
             }
             if (const std::string* style = e.Attribute("style")) {
-                std::vector<css::Declaration> declarations = css::ParseDeclarationList(*style);
-                std::erase_if(declarations, [](const css::Declaration& d) { return !SlotOf(d.property); });
+                std::vector<css::Declaration> declarations = css::ParseDeclarationList(*style, FetchingProperty);
                 if (!declarations.empty())
                     doc.styleAttributes.emplace_back(i, std::move(declarations));
             }
@@ -1706,7 +1685,7 @@ struct RequisiteFinder::State {
         doc.roots.push_back(doc.nodes.size());
         doc.nodes.push_back(std::move(node));
         SheetReady(docIndex, doc.nodes.size() - 1,
-                   std::make_shared<const css::StyleSheet>(css::ParseStyleSheet(e.text)));
+                   std::make_shared<const css::StyleSheet>(css::ParseStyleSheet(e.text, FetchingProperty)));
     }
 
     void AddSheet(std::size_t docIndex, int parent, const std::string& url, bool applies, int depth)
@@ -1752,7 +1731,7 @@ struct RequisiteFinder::State {
     {
         std::shared_ptr<const css::StyleSheet>& sheet = parsed[url];
         if (!sheet)
-            sheet = std::make_shared<const css::StyleSheet>(css::ParseStyleSheet(text));
+            sheet = std::make_shared<const css::StyleSheet>(css::ParseStyleSheet(text, FetchingProperty));
         return sheet;
     }
 
@@ -1825,10 +1804,7 @@ struct RequisiteFinder::State {
             for (const css::FontFace& face : node.sheet->fontFaces)
                 faces.push_back(FaceEntry{&face, &node.base, &node.referrer});
             for (const css::StyleRule& rule : node.sheet->rules) {
-                ++order;
-                if (std::none_of(rule.declarations.begin(), rule.declarations.end(),
-                                 [](const css::Declaration& d) { return SlotOf(d.property).has_value(); }))
-                    continue;
+                ++order;  // every rule kept has a declaration that may fetch
                 for (ComplexSelector& selector : SelectorParser(rule.selector, 0, rule.selector.size(), 0).List()) {
                     if (selector.pseudo == PseudoElement::Other)
                         continue;

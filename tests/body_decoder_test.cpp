@@ -317,6 +317,33 @@ TEST(BodyDecoder, ExactlyTheBoundIsComplete)
     EXPECT_EQ(over.text, "abcde");
 }
 
+TEST(BodyDecoder, ExpectedOutputIsTheLengthOfAnUncodedBody)
+{
+    struct Case {
+        const char* name;
+        std::string response;
+        std::size_t limit;
+        std::size_t expected;
+    } const cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", kDecodedBodyLimit, 12},
+        {"length past the bound", "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n", 100, 100},
+        {"identity", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 7\r\n\r\n", kDecodedBodyLimit,
+         7},
+        {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 7\r\n\r\n", kDecodedBodyLimit, 0},
+        {"unknown coding", "HTTP/1.1 200 OK\r\nContent-Encoding: zstd\r\nContent-Length: 7\r\n\r\n", kDecodedBodyLimit,
+         0},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kDecodedBodyLimit, 0},
+        {"until close", "HTTP/1.0 200 OK\r\n\r\n", kDecodedBodyLimit, 0},
+        {"no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", kDecodedBodyLimit, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyDecoder decoder([](std::string_view) {}, c.limit);
+        decoder.Feed(c.response);
+        EXPECT_EQ(decoder.ExpectedOutput(), c.expected);
+    }
+}
+
 // Streams `total` zero bytes through a gzip encoder, a piece at a time.
 std::string GzippedZeros(std::size_t total)
 {

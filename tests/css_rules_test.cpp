@@ -129,6 +129,31 @@ TEST(CssRules, StyleAttributeDeclarations)
     EXPECT_EQ(declarations[2].property, "--x");
 }
 
+TEST(CssRules, OnlyTheWantedPropertiesAreKept)
+{
+    const PropertyFilter wanted = [](const std::string& property) { return property.find("background") == 0; };
+    const StyleSheet sheet = ParseStyleSheet(R"css(
+        .a { color: red; BACKGROUND: url(a.png); margin: 0 }
+        .b { color: blue; padding: 1px }
+        @media screen { .c { background-image: url(c.png) } .d { border: 0 } }
+        @font-face { font-family: F; src: url(f.woff2) }
+        @import "ignored-after-rules.css";
+    )css",
+                                             wanted);
+    std::vector<std::string> selectors;
+    for (const StyleRule& rule : sheet.rules)
+        selectors.push_back(SelectorText(rule));
+    EXPECT_EQ(selectors, (std::vector<std::string>{".a", ".c"})) << "rules left with nothing wanted are dropped";
+    ASSERT_EQ(sheet.rules[0].declarations.size(), 1u);
+    EXPECT_EQ(sheet.rules[0].declarations[0].property, "background");
+    ASSERT_EQ(sheet.fontFaces.size(), 1u) << "@font-face keeps all it says";
+    EXPECT_EQ(sheet.fontFaces[0].sources[0].url, "f.woff2");
+
+    const std::vector<Declaration> inline_ = ParseDeclarationList("color: red; background: url(x.png)", wanted);
+    ASSERT_EQ(inline_.size(), 1u);
+    EXPECT_EQ(inline_[0].property, "background");
+}
+
 TEST(CssRules, DeepNestingIsBoundedNotRecursive)
 {
     const std::string deep = std::string(200000, '{') + "x" + std::string(200000, '(');

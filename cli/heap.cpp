@@ -1,0 +1,46 @@
+#include "cli/heap.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace kurvane {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// The heap grows by at least this much at a time; only what is touched takes memory.
+constexpr int kHeapStep = 64 << 20;
+// The largest block the allocator will take from the heap instead of mapping it alone.
+constexpr int kLargestHeapBlock = 32 << 20;
+// More than the heap can hold yet, but still taken from it: it grows by a step now.
+constexpr std::size_t kGrowNow = kLargestHeapBlock - (std::size_t{1} << 20);
+
+std::uintptr_t AlignUp(std::uintptr_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
+std::uintptr_t AlignDown(std::uintptr_t n) { return n & ~(kHugePage - 1); }
+
+}  // namespace
+
+void PrepareHeapForLargePages()
+{
+    // The measuring threads allocate little; one arena keeps all their memory in the advised heap.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, 2 * kHeapStep);
+    mallopt(M_TOP_PAD, kHeapStep);
+    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void* volatile grow = std::malloc(kGrowNow);  // volatile: an unused block may otherwise never be asked for
+    const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    std::free(grow);
+    if (before == static_cast<std::uintptr_t>(-1) || after <= before)
+        return;  // the allocator does not grow the heap with brk
+    const std::uintptr_t start = AlignUp(before);
+    const std::uintptr_t end = AlignDown(after);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace kurvane

@@ -1,0 +1,137 @@
+#include "measure/parse_arena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KURVANE_POISON(start, size) ASAN_POISON_MEMORY_REGION(start, size)
+#define KURVANE_UNPOISON(start, size) ASAN_UNPOISON_MEMORY_REGION(start, size)
+#else
+#define KURVANE_POISON(start, size) ((void)(start), (void)(size))
+#define KURVANE_UNPOISON(start, size) ((void)(start), (void)(size))
+#endif
+
+namespace kurvane {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kFirstRegionAtMost = std::size_t{64} << 20;
+constexpr std::size_t kRegionAtMost = std::size_t{256} << 20;
+// Blocks up to this size come in steps of kGrain; larger ones in powers of two.
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kFineClassLimit = 256;
+constexpr std::size_t kFineClasses = kFineClassLimit / kGrain;  // classes 1 to 16
+constexpr int kFirstCoarseLog = 9;  // 512 bytes, class 17
+
+// Before every block: its size class, and the next free block of that class while it is free.
+struct Header {
+    std::size_t sizeClass;
+    void* nextFree;
+};
+static_assert(sizeof(Header) == kGrain);
+
+std::size_t RoundUp(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
+
+std::size_t ClassOf(std::size_t size)
+{
+    if (size <= kFineClassLimit)
+        return std::max<std::size_t>(1, (size + kGrain - 1) / kGrain);
+    return kFineClasses + 1 + static_cast<std::size_t>(std::bit_width(size - 1) - kFirstCoarseLog);
+}
+
+std::size_t PayloadOf(std::size_t sizeClass)
+{
+    if (sizeClass <= kFineClasses)
+        return sizeClass * kGrain;
+    return std::size_t{1} << (sizeClass - kFineClasses - 1 + kFirstCoarseLog);
+}
+
+Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
+
+[[noreturn]] void OutOfMemory() { std::abort(); }
+
+}  // namespace
+
+ParseArena::ParseArena(std::size_t expectedBytes)
+    : nextRegionSize_(std::clamp(RoundUp(expectedBytes, kHugePage), kHugePage, kFirstRegionAtMost)),
+      hugePages_(expectedBytes >= kHugePage)
+{
+}
+
+ParseArena::~ParseArena()
+{
+    for (const Region& region : regions_) {
+        KURVANE_UNPOISON(region.start, region.size);
+        munmap(region.start, region.size);
+    }
+}
+
+// A region aligned to 2 MiB, advised for huge pages once the tree is known to
+// fill them (a small page's tree would leave most of one untouched but zeroed);
+// where the kernel has none to give, it is plain memory.
+void ParseArena::AddRegion(std::size_t atLeast)
+{
+    const std::size_t size = std::max(nextRegionSize_, RoundUp(atLeast, kHugePage));
+    void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        OutOfMemory();
+    char* const raw = static_cast<char*>(mapped);
+    char* const start = reinterpret_cast<char*>(RoundUp(reinterpret_cast<std::uintptr_t>(raw), kHugePage));
+    if (start > raw)
+        munmap(raw, static_cast<std::size_t>(start - raw));
+    if (const std::size_t after = kHugePage - static_cast<std::size_t>(start - raw); after > 0)
+        munmap(start + size, after);
+    if (hugePages_ || !regions_.empty())
+        madvise(start, size, MADV_HUGEPAGE);
+    KURVANE_POISON(start, size);
+    regions_.push_back({start, size});
+    reserved_ += size;
+    next_ = start;
+    end_ = start + size;
+    nextRegionSize_ = std::min(size * 2, kRegionAtMost);
+}
+
+void* ParseArena::Allocate(std::size_t size)
+{
+    if (size > kRegionAtMost)
+        OutOfMemory();
+    const std::size_t sizeClass = ClassOf(size);
+    const std::size_t payload = PayloadOf(sizeClass);
+    if (void* block = freeBlocks_[sizeClass]) {
+        freeBlocks_[sizeClass] = HeaderOf(block)->nextFree;
+        KURVANE_UNPOISON(block, payload);
+        return block;
+    }
+    const std::size_t whole = sizeof(Header) + payload;
+    if (static_cast<std::size_t>(end_ - next_) < whole)
+        AddRegion(whole);
+    KURVANE_UNPOISON(next_, whole);
+    auto* header = reinterpret_cast<Header*>(next_);
+    header->sizeClass = sizeClass;
+    header->nextFree = nullptr;
+    next_ += whole;
+    return header + 1;
+}
+
+void ParseArena::Free(void* block)
+{
+    if (block == nullptr)
+        return;
+    Header* header = HeaderOf(block);
+    header->nextFree = freeBlocks_[header->sizeClass];
+    freeBlocks_[header->sizeClass] = block;
+    KURVANE_POISON(block, PayloadOf(header->sizeClass));
+}
+
+void* ParseArena::AllocateFor(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->Allocate(size); }
+
+void ParseArena::FreeFor(void* arena, void* block) { static_cast<ParseArena*>(arena)->Free(block); }
+
+}  // namespace kurvane
