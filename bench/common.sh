@@ -124,5 +124,3 @@ bench_stop_nginx() {
     fi
 }
 
-# Seconds since the epoch, to the nanosecond.
-bench_now() { date +%s.%N; }

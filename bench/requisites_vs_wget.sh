@@ -36,7 +36,7 @@ bench_packages nginx wget time  # all three are in scripts/setup
 bench_prepare
 measure="${MEASURE:-$measure}"
 port="${PORT:-$(bench_free_port)}"
-trap 'bench_stop_nginx; rm -rf "$work"' EXIT
+trap 'cd /; bench_stop_nginx; rm -rf "$work"' EXIT
 
 if [ -n "$large" ]; then
     python3 bench/requisites_site.py "$work" $((32 << 20)) 2000
@@ -50,18 +50,26 @@ requisites=$(($(wc -l < "$work/expected.txt") - 1))
 bench_nginx "$work/www"
 sort "$work/expected.txt" > "$work/expected.sorted"
 
+# The time now in seconds, read without starting a process: starting one costs
+# milliseconds here, which would be added to both sides and pull their ratio
+# towards 1. (The locale may give the fraction a comma.)
+now() { clock=${EPOCHREALTIME/[^0-9]/.}; }
+
 # Runs one command with the access log emptied first; leaves the wall time in seconds in $seconds.
 timed() {
     local start
     : > "$nginx_log"
-    start=$(bench_now)
+    now
+    start=$clock
     "$@"
-    seconds=$(awk -v a="$start" -v b="$(bench_now)" 'BEGIN { printf "%.3f", b - a }')
+    now
+    seconds=$(awk -v a="$start" -v b="$clock" 'BEGIN { printf "%.3f", b - a }')
 }
 
 # Both run under ${under[@]} when set: /usr/bin/time, for the peak memory of the tool itself.
 under=()
-kurvane() { (cd "$work" && ${under[@]+"${under[@]}"} "$measure" --resources all "$@" "$page" > "$work/kurvane.out"); }
+# Both are started the same way: straight from this shell, which is in $work (for header.cfg).
+kurvane() { ${under[@]+"${under[@]}"} "$measure" --resources all "$@" "$page" > "$work/kurvane.out"; }
 # wget as it is usually run for this (it asks for /robots.txt first, as it does by default).
 wget_p() { ${under[@]+"${under[@]}"} wget -p -q --delete-after -P "$work/wget" "$page"; }
 
@@ -88,9 +96,10 @@ check_wget() {
     wget_requests=$(wc -l < "$nginx_log")
 }
 
+cd "$work"
 # The first run says whether this kurvane-measure can do the job at all.
 : > "$nginx_log"
-if ! (cd "$work" && "$measure" --resources all --json "$page" > "$work/kurvane.json" 2> "$work/kurvane.err"); then
+if ! "$measure" --resources all --json "$page" > "$work/kurvane.json" 2> "$work/kurvane.err"; then
     if grep -q -- "resources" "$work/kurvane.err"; then
         echo "$measure does not take --resources all; build a tree that has it (BUILD=dir) or name one (MEASURE=file):" >&2
     else

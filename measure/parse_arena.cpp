@@ -1,7 +1,5 @@
 #include "measure/parse_arena.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -21,7 +19,7 @@ namespace kurvane {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kRegionStep = std::size_t{1} << 20;
 constexpr std::size_t kFirstRegionAtMost = std::size_t{64} << 20;
 constexpr std::size_t kRegionAtMost = std::size_t{256} << 20;
 // Blocks up to this size come in steps of kGrain; larger ones in powers of two.
@@ -60,8 +58,7 @@ Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
 }  // namespace
 
 ParseArena::ParseArena(std::size_t expectedBytes)
-    : nextRegionSize_(std::clamp(RoundUp(expectedBytes, kHugePage), kHugePage, kFirstRegionAtMost)),
-      hugePages_(expectedBytes >= kHugePage)
+    : nextRegionSize_(std::clamp(RoundUp(expectedBytes, kRegionStep), kRegionStep, kFirstRegionAtMost))
 {
 }
 
@@ -69,27 +66,18 @@ ParseArena::~ParseArena()
 {
     for (const Region& region : regions_) {
         KURVANE_UNPOISON(region.start, region.size);
-        munmap(region.start, region.size);
+        std::free(region.start);
     }
 }
 
-// A region aligned to 2 MiB, advised for huge pages once the tree is known to
-// fill them (a small page's tree would leave most of one untouched but zeroed);
-// where the kernel has none to give, it is plain memory.
+// Regions come from the heap, so that what the tree held serves the rest of the
+// run afterwards instead of being handed back to the system and asked for anew.
 void ParseArena::AddRegion(std::size_t atLeast)
 {
-    const std::size_t size = std::max(nextRegionSize_, RoundUp(atLeast, kHugePage));
-    void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    const std::size_t size = std::max(nextRegionSize_, RoundUp(atLeast, kRegionStep));
+    char* const start = static_cast<char*>(std::malloc(size));
+    if (start == nullptr)
         OutOfMemory();
-    char* const raw = static_cast<char*>(mapped);
-    char* const start = reinterpret_cast<char*>(RoundUp(reinterpret_cast<std::uintptr_t>(raw), kHugePage));
-    if (start > raw)
-        munmap(raw, static_cast<std::size_t>(start - raw));
-    if (const std::size_t after = kHugePage - static_cast<std::size_t>(start - raw); after > 0)
-        munmap(start + size, after);
-    if (hugePages_ || !regions_.empty())
-        madvise(start, size, MADV_HUGEPAGE);
     KURVANE_POISON(start, size);
     regions_.push_back({start, size});
     reserved_ += size;

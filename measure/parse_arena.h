@@ -2,9 +2,9 @@
 // node, attribute and string; on a large page that is hundreds of thousands of
 // blocks over many megabytes, and both the allocator's bookkeeping and the
 // first touch of each fresh 4 KiB page (a fault, dear in a virtual machine)
-// cost more than the parse itself. The arena hands out blocks from large
-// regions that the kernel may back with 2 MiB pages, recycles freed blocks by
-// size, and returns everything at once when the tree is no longer needed.
+// cost more than the parse itself. The arena hands out blocks from a few large
+// regions of the heap, recycles freed blocks by size, and returns everything
+// at once when the tree is no longer needed.
 #pragma once
 
 #include <array>
@@ -47,7 +47,6 @@ private:
     char* end_ = nullptr;
     std::size_t reserved_ = 0;
     std::size_t nextRegionSize_;
-    bool hugePages_;
     std::array<void*, kClassCount> freeBlocks_{};  // by size class, linked through the blocks
 };
 
