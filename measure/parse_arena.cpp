@@ -19,7 +19,8 @@ namespace kurvane {
 
 namespace {
 
-constexpr std::size_t kRegionStep = std::size_t{1} << 20;
+// Regions come in multiples of this; a small page's tree takes one.
+constexpr std::size_t kRegionStep = std::size_t{64} << 10;
 constexpr std::size_t kFirstRegionAtMost = std::size_t{64} << 20;
 constexpr std::size_t kRegionAtMost = std::size_t{256} << 20;
 // Blocks up to this size come in steps of kGrain; larger ones in powers of two.

@@ -69,9 +69,8 @@ TEST(ParseArena, FreedBlocksServeLaterRequestsOfTheirClass)
     EXPECT_NE(arena.Allocate(40), small) << "a block is handed out once";
 
     // A parser that grows a buffer by doubling, freeing the old one each time,
-    // must not keep taking new memory for the same sizes.
-    const std::size_t before = arena.ReservedBytes();
-    for (int round = 0; round < 1000; ++round) {
+    // must not keep taking new memory for sizes it has had before.
+    const auto growBuffer = [&arena] {
         void* previous = nullptr;
         for (std::size_t size = 16; size <= (std::size_t{1} << 16); size *= 2) {
             void* next = arena.Allocate(size);
@@ -79,8 +78,12 @@ TEST(ParseArena, FreedBlocksServeLaterRequestsOfTheirClass)
             previous = next;
         }
         arena.Free(previous);
-    }
-    EXPECT_EQ(arena.ReservedBytes(), before);
+    };
+    growBuffer();
+    const std::size_t afterFirst = arena.ReservedBytes();
+    for (int round = 0; round < 1000; ++round)
+        growBuffer();
+    EXPECT_EQ(arena.ReservedBytes(), afterFirst);
 }
 
 // Whether the kernel hands out huge pages for memory that asks for them.
