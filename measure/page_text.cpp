@@ -15,12 +15,15 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Elements whose contents the tokenizer reads as text up to their own end tag.
-// Kept whole wherever they are (in SVG they are ordinary elements: keeping them is still safe).
+// Elements whose contents the parser's tokenizer reads as text up to their own
+// end tag. Kept whole wherever they are (in SVG they are ordinary elements:
+// keeping them is still safe). Not <noscript>: the parser reads its contents as
+// markup, as a browser without scripts does, and this scan must read the page
+// as the parser does, or a cut could land inside what the parser sees as a tag.
 bool IsRawTextElement(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 9> kNames = {
-        "script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title",
+    static constexpr std::array<std::string_view, 8> kNames = {
+        "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title",
     };
     for (std::string_view raw : kNames) {
         if (name == raw)

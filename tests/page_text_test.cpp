@@ -35,6 +35,9 @@ TEST(PageText, CutsTextRunsAndKeepsEverythingElse)
         {"<script>x = '</scriptx>'; more text</script>t2", "<script>x = '</scriptx>'; more text</script>x"},
         {"<TITLE>A > B < C</title >words", "<TITLE>A > B < C</title >x"},
         {"<textarea><img src=no.png> long</textarea>", "<textarea><img src=no.png> long</textarea>"},
+        // read as markup, as the parser reads it: the end tag in the value ends nothing
+        {"<noscript><t a=\"</noscript>\">some text</n><iframe src=g></noscript>",
+         "<noscript><t a=\"</noscript>\">x</n><iframe src=g></noscript>"},
         {"<!-- a > b <img src=no.png> --> text", "<!-- a > b <img src=no.png> --> x"},
         {"<!doctype html><html>words", "<!doctype html><html>x"},
         {"<?php echo 1 ?>words", "<?php echo 1 ?>x"},
@@ -110,6 +113,8 @@ TEST(PageText, TheFinderFindsTheSameWithTextCut)
         "<p>words</p><p></p><div class=f>  </div><span class=f>text</span>",
         "<table><tr><td>cell text</td></tr> stray text <tr><td><img src=t.png></td></tr></table>",
         "<head> <title>T</title> text in head <link rel=stylesheet href=s.css></head><body>b</body>",
+        // A browser's <noscript> ends at the first end tag, here inside what the parser reads as a value.
+        "<noscript><t |=\"</noscript>\"></n><iframe src=g>",
     };
     for (const std::string& page : pages) {
         SCOPED_TRACE(page.substr(0, 60));
