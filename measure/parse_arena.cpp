@@ -1,5 +1,7 @@
 #include "measure/parse_arena.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -21,6 +23,8 @@ namespace {
 
 // Regions come in multiples of this; a small page's tree takes one.
 constexpr std::size_t kRegionStep = std::size_t{64} << 10;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePageAdviceFrom = std::size_t{16} << 20;
 constexpr std::size_t kFirstRegionAtMost = std::size_t{64} << 20;
 constexpr std::size_t kRegionAtMost = std::size_t{256} << 20;
 // Blocks up to this size come in steps of kGrain; larger ones in powers of two.
@@ -73,12 +77,20 @@ ParseArena::~ParseArena()
 
 // Regions come from the heap, so that what the tree held serves the rest of the
 // run afterwards instead of being handed back to the system and asked for anew.
+// A large one is advised for huge pages: the allocator maps such blocks apart
+// from the heap, and a tree that large fills them.
 void ParseArena::AddRegion(std::size_t atLeast)
 {
     const std::size_t size = std::max(nextRegionSize_, RoundUp(atLeast, kRegionStep));
     char* const start = static_cast<char*>(std::malloc(size));
     if (start == nullptr)
         OutOfMemory();
+    if (size >= kHugePageAdviceFrom) {
+        const std::uintptr_t first = RoundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage);
+        const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(start) + size) / kHugePage * kHugePage;
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
     KURVANE_POISON(start, size);
     regions_.push_back({start, size});
     reserved_ += size;
