@@ -35,6 +35,7 @@ struct TokenList {
     std::vector<Token> tokens;
     std::vector<std::size_t> close;
 
+    TokenList() = default;
     explicit TokenList(std::vector<Token> list) : tokens(std::move(list)), close(tokens.size(), tokens.size())
     {
         std::vector<std::size_t> open;
@@ -432,17 +433,62 @@ private:
 
 // ---- rules ----
 
+// The next top-level construct of a stylesheet, with the whitespace before it:
+// an at-rule up to its ";" or the end of its block, a qualified rule up to the
+// end of its block, or the rest of the text where those never come. Brackets
+// are matched as TokenList matches them, so a construct reads the same alone
+// as within the whole sheet. False once the text is used up.
+bool NextConstruct(TokenStream& stream, std::vector<Token>& construct)
+{
+    enum class Kind { NotYet, AtRule, QualifiedRule };
+    Kind kind = Kind::NotYet;
+    std::vector<TokenType> open;  // openers not yet closed, innermost last
+    Token token;
+    while (stream.Next(token)) {
+        const TokenType type = token.type;
+        construct.push_back(std::move(token));
+        if (kind == Kind::NotYet) {
+            if (type == TokenType::Whitespace || type == TokenType::Cdo || type == TokenType::Cdc)
+                continue;
+            kind = type == TokenType::AtKeyword ? Kind::AtRule : Kind::QualifiedRule;
+        }
+        if (IsOpener(type)) {
+            open.push_back(type);
+        } else if (!open.empty() && type == CloserOf(open.back())) {
+            const TokenType closed = open.back();
+            open.pop_back();
+            if (open.empty() && closed == TokenType::OpenCurly)
+                return true;
+        } else if (open.empty() && kind == Kind::AtRule && type == TokenType::Semicolon) {
+            return true;
+        }
+    }
+    return !construct.empty();
+}
+
 class RuleParser {
 public:
-    RuleParser(std::string_view text, const PropertyFilter& wanted) : list_(Tokenize(text)), wanted_(wanted) {}
+    explicit RuleParser(const PropertyFilter& wanted) : wanted_(wanted) {}
 
-    StyleSheet Parse()
+    // One top-level construct at a time, so that only the largest one's tokens are ever held.
+    StyleSheet Parse(std::string_view text)
     {
-        RuleList({0, list_.tokens.size()}, true, 0);
+        TokenStream stream(text);
+        std::vector<Token> construct;
+        while (NextConstruct(stream, construct)) {
+            list_ = TokenList(std::move(construct));
+            construct = {};
+            RuleList({0, list_.tokens.size()}, true, 0);
+        }
+        list_ = {};
         return std::move(sheet_);
     }
 
-    std::vector<Declaration> Declarations() { return DeclarationList({0, list_.tokens.size()}, wanted_); }
+    std::vector<Declaration> Declarations(std::string_view text)
+    {
+        list_ = TokenList(Tokenize(text));
+        return DeclarationList({0, list_.tokens.size()}, wanted_);
+    }
 
 private:
     TokenList list_;
@@ -667,12 +713,12 @@ private:
 
 StyleSheet ParseStyleSheet(std::string_view text, const PropertyFilter& wanted)
 {
-    return RuleParser(text, wanted).Parse();
+    return RuleParser(wanted).Parse(text);
 }
 
 std::vector<Declaration> ParseDeclarationList(std::string_view text, const PropertyFilter& wanted)
 {
-    return RuleParser(text, wanted).Declarations();
+    return RuleParser(wanted).Declarations(text);
 }
 
 bool MediaListMatches(const std::vector<Token>& tokens)

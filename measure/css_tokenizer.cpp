@@ -89,12 +89,21 @@ public:
     std::vector<Token> Run()
     {
         std::vector<Token> tokens;
+        Token token;
+        while (NextToken(token))
+            tokens.push_back(std::move(token));
+        return tokens;
+    }
+
+    bool NextToken(Token& token)
+    {
         while (pos_ < text_.size()) {
             if (SkipComment())
                 continue;
-            tokens.push_back(Next());
+            token = Next();
+            return true;
         }
-        return tokens;
+        return false;
     }
 
 private:
@@ -437,5 +446,16 @@ private:
 }  // namespace
 
 std::vector<Token> Tokenize(std::string_view text) { return Tokenizer(Preprocessed(text)).Run(); }
+
+class TokenStream::Reader : public Tokenizer {
+public:
+    using Tokenizer::Tokenizer;
+};
+
+TokenStream::TokenStream(std::string_view text) : reader_(std::make_unique<Reader>(Preprocessed(text))) {}
+
+TokenStream::~TokenStream() = default;
+
+bool TokenStream::Next(Token& token) { return reader_->NextToken(token); }
 
 }  // namespace kurvane::css

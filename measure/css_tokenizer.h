@@ -3,6 +3,7 @@
 // into bad-string and bad-url tokens instead of errors.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,22 @@ struct Token {
 
 // Every token of the text in order; never fails.
 std::vector<Token> Tokenize(std::string_view text);
+
+// The same tokens one at a time, for a reader that need not hold them all:
+// a large stylesheet has tens of bytes of tokens for every byte of text.
+class TokenStream {
+public:
+    explicit TokenStream(std::string_view text);
+    ~TokenStream();
+    TokenStream(const TokenStream&) = delete;
+    TokenStream& operator=(const TokenStream&) = delete;
+
+    // The next token into token; false once the text is used up.
+    bool Next(Token& token);
+
+private:
+    class Reader;
+    std::unique_ptr<Reader> reader_;
+};
 
 }  // namespace kurvane::css

@@ -2,6 +2,9 @@
 #include "measure/css_rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kurvane::css {
 namespace {
@@ -164,6 +167,43 @@ TEST(CssRules, DeepNestingIsBoundedNotRecursive)
     media += ".d { background: url(d.png) }";
     EXPECT_TRUE(ParseStyleSheet(media).rules.empty());
     EXPECT_FALSE(MediaListMatches(std::string(100000, '(') + "width" + std::string(100000, ')')));
+}
+
+// Peak resident memory of this process, in KiB.
+long PeakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A large sheet is read a rule at a time: its tokens (tens of bytes for each
+// byte of text) are never all held at once.
+TEST(CssRules, ALargeSheetIsReadWithoutHoldingAllItsTokens)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' allocator keeps freed memory aside";
+#endif
+    std::string sheet;
+    for (int i = 0; sheet.size() < (std::size_t{16} << 20); ++i)
+        sheet += ".r" + std::to_string(i) + " { color: red; margin: 0 auto; background: url(b.png) }\n";
+    // In a child, whose peak is its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long before = PeakKiB();
+        const StyleSheet parsed =
+            ParseStyleSheet(sheet, [](const std::string& property) { return property == "background"; });
+        const long grown = PeakKiB() - before;
+        const bool allRead = parsed.rules.size() > 200000 && parsed.rules.back().declarations.size() == 1;
+        // Here the rules kept take about 120 MiB; all the sheet's tokens at once took over 700 MiB.
+        _exit(!allRead ? 1 : grown > 384 * 1024 ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the sheet was not read to its end";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "reading it took more than 384 MiB";
 }
 
 TEST(CssRules, Lengths)
