@@ -1,26 +1,23 @@
 #include "cli/heap.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "measure/huge_pages.h"
+
 namespace kurvane {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // The heap grows by at least this much at a time; only what is touched takes memory.
 constexpr int kHeapStep = 64 << 20;
 // The largest block the allocator will take from the heap instead of mapping it alone.
 constexpr int kLargestHeapBlock = 32 << 20;
 // More than the heap can hold yet, but still taken from it: it grows by a step now.
 constexpr std::size_t kGrowNow = kLargestHeapBlock - (std::size_t{1} << 20);
-
-std::uintptr_t AlignUp(std::uintptr_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
-std::uintptr_t AlignDown(std::uintptr_t n) { return n & ~(kHugePage - 1); }
 
 }  // namespace
 
@@ -37,10 +34,7 @@ void PrepareHeapForLargePages()
     std::free(grow);
     if (before == static_cast<std::uintptr_t>(-1) || after <= before)
         return;  // the allocator does not grow the heap with brk
-    const std::uintptr_t start = AlignUp(before);
-    const std::uintptr_t end = AlignDown(after);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    AdviseHugePages(reinterpret_cast<void*>(before), after - before);
 }
 
 }  // namespace kurvane

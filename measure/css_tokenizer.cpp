@@ -86,15 +86,6 @@ class Tokenizer {
 public:
     explicit Tokenizer(std::string text) : text_(std::move(text)) {}
 
-    std::vector<Token> Run()
-    {
-        std::vector<Token> tokens;
-        Token token;
-        while (NextToken(token))
-            tokens.push_back(std::move(token));
-        return tokens;
-    }
-
     bool NextToken(Token& token)
     {
         while (pos_ < text_.size()) {
@@ -445,8 +436,6 @@ private:
 
 }  // namespace
 
-std::vector<Token> Tokenize(std::string_view text) { return Tokenizer(Preprocessed(text)).Run(); }
-
 class TokenStream::Reader : public Tokenizer {
 public:
     using Tokenizer::Tokenizer;
@@ -457,5 +446,15 @@ TokenStream::TokenStream(std::string_view text) : reader_(std::make_unique<Reade
 TokenStream::~TokenStream() = default;
 
 bool TokenStream::Next(Token& token) { return reader_->NextToken(token); }
+
+std::vector<Token> Tokenize(std::string_view text)
+{
+    std::vector<Token> tokens;
+    TokenStream stream(text);
+    Token token;
+    while (stream.Next(token))
+        tokens.push_back(std::move(token));
+    return tokens;
+}
 
 }  // namespace kurvane::css

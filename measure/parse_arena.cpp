@@ -1,12 +1,10 @@
 #include "measure/parse_arena.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+
+#include "measure/huge_pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -23,7 +21,6 @@ namespace {
 
 // Regions come in multiples of this; a small page's tree takes one.
 constexpr std::size_t kRegionStep = std::size_t{64} << 10;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kHugePageAdviceFrom = std::size_t{16} << 20;
 constexpr std::size_t kFirstRegionAtMost = std::size_t{64} << 20;
 constexpr std::size_t kRegionAtMost = std::size_t{256} << 20;
@@ -85,12 +82,8 @@ void ParseArena::AddRegion(std::size_t atLeast)
     char* const start = static_cast<char*>(std::malloc(size));
     if (start == nullptr)
         OutOfMemory();
-    if (size >= kHugePageAdviceFrom) {
-        const std::uintptr_t first = RoundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage);
-        const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(start) + size) / kHugePage * kHugePage;
-        if (last > first)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
+    if (size >= kHugePageAdviceFrom)
+        AdviseHugePages(start, size);
     KURVANE_POISON(start, size);
     regions_.push_back({start, size});
     reserved_ += size;

@@ -50,14 +50,14 @@ std::set<std::string> ExpectedPaths();
 std::set<std::string> TrapPaths();
 
 // The full response for a path, head and framed (and coded) body.
-// zlib's deflate: window bits 15 + 16 for gzip, 15 for the zlib format of "deflate";
-// runsOnly codes only runs of one byte (fast and small for such text).
-std::string Zlib(std::string_view text, int windowBits, bool runsOnly = false);
-
 std::string Response(std::string_view path, Framing framing);
 // The response to a raw request ("GET /path HTTP/1.x\r\n..."); for TlsServer.
 std::string Answer(const std::string& request, Framing framing);
 // The same response written in pieces split at awkward places; for LoopbackServer.
 Reply ReplyTo(const std::string& request, Framing framing);
+
+// zlib's deflate: window bits 15 + 16 for gzip, 15 for the zlib format of "deflate";
+// runsOnly codes only runs of one byte (fast and small for such text).
+std::string Zlib(std::string_view text, int windowBits, bool runsOnly = false);
 
 }  // namespace kurvane::test::fixture_site
