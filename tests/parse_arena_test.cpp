@@ -118,6 +118,52 @@ bool HeapAdvisedForHugePages()
     return false;
 }
 
+// The huge pages that back the mapping holding address, in KiB.
+long HugePagesKiBAround(const void* address)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool holds = false;
+    while (std::getline(smaps, line)) {
+        if (StartsMapping(line)) {
+            const std::size_t dash = line.find('-');
+            const std::uintptr_t start = std::stoull(line.substr(0, dash), nullptr, 16);
+            const std::uintptr_t end = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16);
+            holds = start <= at && at < end;
+        } else if (holds && line.rfind("AnonHugePages:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return 0;
+}
+
+// How often the kernel wanted a huge page at a fault and had none to give.
+long HugePageFallbacks()
+{
+    std::ifstream vmstat("/proc/vmstat");
+    std::string name;
+    long count = 0;
+    while (vmstat >> name >> count)
+        if (name == "thp_fault_fallback")
+            return count;
+    return 0;
+}
+
+// Runs body in a child and answers its exit code, -1 when it did not exit: the
+// heap's set-up is for the whole process, and this one runs the other tests.
+template <typename Body>
+int ExitCodeInChild(Body body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(CommandHeap, GrowsAdvisedForHugePages)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -125,10 +171,7 @@ TEST(CommandHeap, GrowsAdvisedForHugePages)
 #endif
     if (!HugePagesOnRequest())
         GTEST_SKIP() << "this kernel gives no huge pages on request";
-    // In a child: the set-up is for the whole process, and this one runs the other tests.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int code = ExitCodeInChild([] {
         PrepareHeapForLargePages();
         const bool advised = HeapAdvisedForHugePages();
         // The heap still serves: a block far past a page, written and freed.
@@ -137,13 +180,35 @@ TEST(CommandHeap, GrowsAdvisedForHugePages)
         if (served)
             std::memset(block, 1, std::size_t{16} << 20);
         std::free(block);
-        _exit(advised && served ? 0 : advised ? 2 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 1) << "the heap's mapping was not advised for huge pages";
-    EXPECT_NE(WEXITSTATUS(status), 2) << "the heap did not serve a large block afterwards";
+        return advised && served ? 0 : advised ? 2 : 1;
+    });
+    EXPECT_NE(code, -1) << "the child did not exit";
+    EXPECT_NE(code, 1) << "the heap's mapping was not advised for huge pages";
+    EXPECT_NE(code, 2) << "the heap did not serve a large block afterwards";
+}
+
+// The first block after the set-up is where the page's text goes: its first
+// touch must take a huge page, not 256 faults of 4 KiB.
+TEST(CommandHeap, TheFirstLargeBlockAfterwardsTakesAHugePage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' allocator does not use the heap";
+#endif
+    if (!HugePagesOnRequest())
+        GTEST_SKIP() << "this kernel gives no huge pages on request";
+    const long fallbacksBefore = HugePageFallbacks();
+    const int code = ExitCodeInChild([] {
+        PrepareHeapForLargePages();
+        constexpr std::size_t kSize = std::size_t{1} << 20;
+        char* volatile block = static_cast<char*>(std::malloc(kSize));
+        if (block == nullptr)
+            return 2;
+        std::memset(block, 1, kSize);
+        return HugePagesKiBAround(block) >= 2048 ? 0 : 1;
+    });
+    if (code == 1 && HugePageFallbacks() > fallbacksBefore)
+        GTEST_SKIP() << "the kernel had no free huge page to give";
+    EXPECT_EQ(code, 0) << "the block was faulted in 4 KiB pages (2: no block at all, -1: no exit)";
 }
 
 }  // namespace
