@@ -1,14 +1,12 @@
 #include "measure/tls.h"
 
 #include <arpa/inet.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "measure/tls_library.h"
 
 namespace kurvane {
 
@@ -26,8 +24,8 @@ struct WireState {
 
 int WireWrite(BIO* bio, const char* data, int length)
 {
-    auto* state = static_cast<WireState*>(BIO_get_data(bio));
-    BIO_clear_retry_flags(bio);
+    auto* state = static_cast<WireState*>(OpenSsl().BIO_get_data(bio));
+    OpenSsl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     const std::int64_t n = state->below->Send(data, static_cast<std::size_t>(length));
     if (n < 0) {
         state->failed = true;
@@ -39,8 +37,8 @@ int WireWrite(BIO* bio, const char* data, int length)
 
 int WireRead(BIO* bio, char* buffer, int capacity)
 {
-    auto* state = static_cast<WireState*>(BIO_get_data(bio));
-    BIO_clear_retry_flags(bio);
+    auto* state = static_cast<WireState*>(OpenSsl().BIO_get_data(bio));
+    OpenSsl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     const std::int64_t n = state->below->Receive(buffer, static_cast<std::size_t>(capacity));
     if (n == 0)
         state->closed = true;
@@ -56,18 +54,18 @@ long WireControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FL
 
 int WireCreate(BIO* bio)
 {
-    BIO_set_init(bio, 1);
+    OpenSsl().BIO_set_init(bio, 1);
     return 1;
 }
 
 const BIO_METHOD* WireMethod()
 {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kurvane connection");
-        BIO_meth_set_write(m, WireWrite);
-        BIO_meth_set_read(m, WireRead);
-        BIO_meth_set_ctrl(m, WireControl);
-        BIO_meth_set_create(m, WireCreate);
+        BIO_METHOD* m = OpenSsl().BIO_meth_new(OpenSsl().BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kurvane connection");
+        OpenSsl().BIO_meth_set_write(m, WireWrite);
+        OpenSsl().BIO_meth_set_read(m, WireRead);
+        OpenSsl().BIO_meth_set_ctrl(m, WireControl);
+        OpenSsl().BIO_meth_set_create(m, WireCreate);
         return m;
     }();
     return method;
@@ -82,9 +80,9 @@ bool IsIpLiteral(const std::string& host)
 std::string IpText(const ASN1_OCTET_STRING* ip)
 {
     char text[INET6_ADDRSTRLEN] = {};
-    const int length = ASN1_STRING_length(ip);
+    const int length = OpenSsl().ASN1_STRING_length(ip);
     if (length == 4 || length == 16)
-        inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), text, sizeof text);
+        inet_ntop(length == 4 ? AF_INET : AF_INET6, OpenSsl().ASN1_STRING_get0_data(ip), text, sizeof text);
     return text;
 }
 
@@ -94,18 +92,19 @@ std::string CertificateNames(X509* certificate)
     std::string names;
     const auto append = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
     auto* alternatives =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
-    for (int i = 0; i < sk_GENERAL_NAME_num(alternatives); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+        static_cast<GENERAL_NAMES*>(OpenSsl().X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; i < OpenSsl().OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(alternatives)); ++i) {
+        const auto* name =
+            static_cast<const GENERAL_NAME*>(OpenSsl().OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(alternatives), i));
         if (name->type == GEN_DNS)
-            append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)));
+            append(reinterpret_cast<const char*>(OpenSsl().ASN1_STRING_get0_data(name->d.dNSName)));
         else if (name->type == GEN_IPADD)
             append(IpText(name->d.iPAddress));
     }
-    GENERAL_NAMES_free(alternatives);
+    OpenSsl().GENERAL_NAMES_free(alternatives);
     if (names.empty()) {
         char common[256] = {};
-        if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, common, sizeof common) > 0)
+        if (OpenSsl().X509_NAME_get_text_by_NID(OpenSsl().X509_get_subject_name(certificate), NID_commonName, common, sizeof common) > 0)
             append(common);
     }
     return names.empty() ? "no name" : names;
@@ -129,7 +128,7 @@ std::string VerificationCause(long result, const std::string& certificateNames, 
     case X509_V_ERR_CERT_NOT_YET_VALID:
         return "certificate is not yet valid";
     default:
-        return std::string("certificate not accepted: ") + X509_verify_cert_error_string(result);
+        return std::string("certificate not accepted: ") + OpenSsl().X509_verify_cert_error_string(result);
     }
 }
 
@@ -150,7 +149,7 @@ struct HandshakeNotes {
 
 int NotesIndex()
 {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    static const int index = OpenSsl().CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }
 
@@ -158,21 +157,21 @@ void NoteAlert(const SSL* ssl, int where, int value)
 {
     if ((where & SSL_CB_READ_ALERT) == 0)
         return;
-    auto* notes = static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, NotesIndex()));
+    auto* notes = static_cast<HandshakeNotes*>(OpenSsl().SSL_get_ex_data(ssl, NotesIndex()));
     if (notes != nullptr && notes->alert.empty() && (value >> 8) == SSL3_AL_FATAL)
-        notes->alert = SSL_alert_desc_string_long(value);
+        notes->alert = OpenSsl().SSL_alert_desc_string_long(value);
 }
 
 // Keeps the names of the server's own certificate when it fails the check:
 // after a failed handshake the connection no longer holds it.
 int NoteCertificate(int ok, X509_STORE_CTX* store)
 {
-    if (ok || X509_STORE_CTX_get_error_depth(store) != 0)
+    if (ok || OpenSsl().X509_STORE_CTX_get_error_depth(store) != 0)
         return ok;
-    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* notes = ssl ? static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, NotesIndex())) : nullptr;
-    if (notes != nullptr && X509_STORE_CTX_get_current_cert(store) != nullptr)
-        notes->certificateNames = CertificateNames(X509_STORE_CTX_get_current_cert(store));
+    auto* ssl = static_cast<SSL*>(OpenSsl().X509_STORE_CTX_get_ex_data(store, OpenSsl().SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* notes = ssl ? static_cast<HandshakeNotes*>(OpenSsl().SSL_get_ex_data(ssl, NotesIndex())) : nullptr;
+    if (notes != nullptr && OpenSsl().X509_STORE_CTX_get_current_cert(store) != nullptr)
+        notes->certificateNames = CertificateNames(OpenSsl().X509_STORE_CTX_get_current_cert(store));
     return ok;
 }
 
@@ -191,25 +190,25 @@ public:
     TlsConnection(std::unique_ptr<Connection> below, SSL* ssl) : below_(std::move(below)), ssl_(ssl)
     {
         wire_.below = below_.get();
-        BIO* bio = BIO_new(WireMethod());
-        BIO_set_data(bio, &wire_);
-        SSL_set_bio(ssl_, bio, bio);
-        SSL_set_ex_data(ssl_, NotesIndex(), &notes_);
+        BIO* bio = OpenSsl().BIO_new(WireMethod());
+        OpenSsl().BIO_set_data(bio, &wire_);
+        OpenSsl().SSL_set_bio(ssl_, bio, bio);
+        OpenSsl().SSL_set_ex_data(ssl_, NotesIndex(), &notes_);
     }
-    ~TlsConnection() override { SSL_free(ssl_); }
+    ~TlsConnection() override { OpenSsl().SSL_free(ssl_); }
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
 
     bool Handshake(const std::string& host, bool verified, std::string& cause)
     {
-        ERR_clear_error();
-        if (SSL_connect(ssl_) == 1) {
-            details_.version = SSL_get_version(ssl_);
+        OpenSsl().ERR_clear_error();
+        if (OpenSsl().SSL_connect(ssl_) == 1) {
+            details_.version = OpenSsl().SSL_get_version(ssl_);
             details_.handshake = below_->Wire();
             return true;
         }
-        const unsigned long error = ERR_peek_error();
-        const long verification = SSL_get_verify_result(ssl_);
+        const unsigned long error = OpenSsl().ERR_peek_error();
+        const long verification = OpenSsl().SSL_get_verify_result(ssl_);
         if (verified && verification != X509_V_OK)
             cause = VerificationCause(verification, notes_.certificateNames, host);
         else if (!notes_.alert.empty())
@@ -223,8 +222,8 @@ public:
                                                  : "the server closed the connection during the TLS handshake";
         else
             cause = std::string("handshake failed: ") +
-                    (error ? ERR_reason_error_string(error) : "the server broke off the handshake");
-        ERR_clear_error();
+                    (error ? OpenSsl().ERR_reason_error_string(error) : "the server broke off the handshake");
+        OpenSsl().ERR_clear_error();
         return false;
     }
 
@@ -234,20 +233,20 @@ public:
     {
         if (length == 0)
             return 0;
-        const int n = SSL_write(ssl_, data, static_cast<int>(length));
+        const int n = OpenSsl().SSL_write(ssl_, data, static_cast<int>(length));
         if (n > 0)
             return n;
-        ERR_clear_error();
+        OpenSsl().ERR_clear_error();
         return -1;
     }
 
     std::int64_t Receive(char* buffer, std::size_t capacity) override
     {
-        const int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT32_MAX)));
+        const int n = OpenSsl().SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT32_MAX)));
         if (n > 0)
             return n;
-        const int error = SSL_get_error(ssl_, n);
-        ERR_clear_error();
+        const int error = OpenSsl().SSL_get_error(ssl_, n);
+        OpenSsl().ERR_clear_error();
         return error == SSL_ERROR_ZERO_RETURN || wire_.closed ? 0 : -1;
     }
 
@@ -275,34 +274,40 @@ private:
 
 TlsClient::TlsClient(TlsOptions options) : options_(std::move(options)) {}
 
-TlsClient::~TlsClient() { SSL_CTX_free(context_); }
+TlsClient::~TlsClient()
+{
+    if (context_ != nullptr)  // else the library may never have been loaded
+        OpenSsl().SSL_CTX_free(context_);
+}
 
 bool TlsClient::Ready(std::string& cause)
 {
     const std::lock_guard lock(readying_);
     if (context_ != nullptr)
         return true;
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (LoadTlsLibrary(cause) == nullptr)
+        return false;
+    SSL_CTX* context = OpenSsl().SSL_CTX_new(OpenSsl().TLS_client_method());
     if (context == nullptr) {
         cause = "TLS cannot be set up";
         return false;
     }
     // Servers often close without close_notify; the response ends there, as over plain TCP.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    OpenSsl().SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Whole records per read from the connection below, not header and body apart.
-    SSL_CTX_set_read_ahead(context, 1);
-    SSL_CTX_set_info_callback(context, NoteAlert);
+    OpenSsl().SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+    OpenSsl().SSL_CTX_set_info_callback(context, NoteAlert);
     const bool trusted = options_.caFile.empty()
-                             ? SSL_CTX_set_default_verify_paths(context) == 1
-                             : SSL_CTX_load_verify_locations(context, options_.caFile.c_str(), nullptr) == 1;
-    ERR_clear_error();
+                             ? OpenSsl().SSL_CTX_set_default_verify_paths(context) == 1
+                             : OpenSsl().SSL_CTX_load_verify_locations(context, options_.caFile.c_str(), nullptr) == 1;
+    OpenSsl().ERR_clear_error();
     if (options_.verify && !trusted) {
         cause = options_.caFile.empty() ? "the system's trusted certificates cannot be read"
                                         : "no certificates can be read from " + options_.caFile;
-        SSL_CTX_free(context);
+        OpenSsl().SSL_CTX_free(context);
         return false;
     }
-    SSL_CTX_set_verify(context, options_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteCertificate);
+    OpenSsl().SSL_CTX_set_verify(context, options_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteCertificate);
     context_ = context;
     return true;
 }
@@ -313,20 +318,20 @@ std::unique_ptr<Connection> TlsClient::Handshake(std::unique_ptr<Connection> tcp
     counts = tcp->Wire();
     if (!Ready(cause))
         return nullptr;
-    SSL* ssl = SSL_new(context_);
+    SSL* ssl = OpenSsl().SSL_new(context_);
     if (ssl == nullptr) {
         cause = "TLS cannot be set up";
         return nullptr;
     }
     const bool literal = IsIpLiteral(host);
     if (!literal)
-        SSL_set_tlsext_host_name(ssl, host.c_str());
+        OpenSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
     if (options_.verify) {
-        X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
+        X509_VERIFY_PARAM* check = OpenSsl().SSL_get0_param(ssl);
         if (literal)
-            X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str());
+            OpenSsl().X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str());
         else
-            X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size());
+            OpenSsl().X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size());
     }
     auto tls = std::make_unique<TlsConnection>(std::move(tcp), ssl);
     const bool done = tls->Handshake(host, options_.verify, cause);

@@ -36,7 +36,8 @@ inline std::string FileBytes(const std::string& path)
 // How to run the command: its arguments, the locale it runs under (C, or one of
 // the locales the build generates under KURVANE_TEST_LOCALES: de_DE.UTF-8 and
 // ja_JP.SJIS), what it reads on standard input, and where standard output goes
-// (its own file when empty, or a path such as /dev/full, in which case out is empty).
+// (its own file when empty, or a path such as /dev/full, in which case out is empty),
+// and variables set for it alone ("NAME=value ...").
 struct CommandRun {
     CommandRun(std::vector<std::string> args_, std::string locale_ = "C", std::string input_ = {},
                std::string stdoutPath_ = {})
@@ -49,12 +50,14 @@ struct CommandRun {
     std::string locale;
     std::string input;
     std::string stdoutPath;
+    std::string environment;
 };
 
 inline CommandOutcome RunMeasureCommand(const std::string& dir, const CommandRun& run)
 {
     std::string command = "cd " + ShellQuoted(dir) + " && LOCPATH=" + ShellQuoted(KURVANE_TEST_LOCALES) +
-                          " LC_ALL=" + ShellQuoted(run.locale) + " " + ShellQuoted(KURVANE_MEASURE_PATH);
+                          " LC_ALL=" + ShellQuoted(run.locale) + " " + run.environment + " " +
+                          ShellQuoted(KURVANE_MEASURE_PATH);
     for (const std::string& arg : run.args)
         command.append(" ").append(ShellQuoted(arg));
     const std::string out = run.stdoutPath.empty() ? dir + "/out" : run.stdoutPath;
