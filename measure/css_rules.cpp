@@ -34,17 +34,22 @@ TokenType CloserOf(TokenType opener)
 struct TokenList {
     std::vector<Token> tokens;
     std::vector<std::size_t> close;
+    std::vector<std::size_t> unclosed;  // while matching: openers not yet closed
 
     TokenList() = default;
-    explicit TokenList(std::vector<Token> list) : tokens(std::move(list)), close(tokens.size(), tokens.size())
+    explicit TokenList(std::vector<Token> list) : tokens(std::move(list)) { MatchBrackets(); }
+
+    // Finds each opener's closer anew, after tokens changed; the room is reused.
+    void MatchBrackets()
     {
-        std::vector<std::size_t> open;
+        close.assign(tokens.size(), tokens.size());
+        unclosed.clear();
         for (std::size_t i = 0; i < tokens.size(); ++i) {
             if (IsOpener(tokens[i].type)) {
-                open.push_back(i);
-            } else if (!open.empty() && tokens[i].type == CloserOf(tokens[open.back()].type)) {
-                close[open.back()] = i;
-                open.pop_back();
+                unclosed.push_back(i);
+            } else if (!unclosed.empty() && tokens[i].type == CloserOf(tokens[unclosed.back()].type)) {
+                close[unclosed.back()] = i;
+                unclosed.pop_back();
             }
         }
     }
@@ -474,11 +479,11 @@ public:
     StyleSheet Parse(std::string_view text)
     {
         TokenStream stream(text);
-        std::vector<Token> construct;
-        while (NextConstruct(stream, construct)) {
-            list_ = TokenList(std::move(construct));
-            construct = {};
+        // The list's room is reused from one construct to the next: it grows to the largest.
+        while (NextConstruct(stream, list_.tokens)) {
+            list_.MatchBrackets();
             RuleList({0, list_.tokens.size()}, true, 0);
+            list_.tokens.clear();
         }
         list_ = {};
         return std::move(sheet_);
