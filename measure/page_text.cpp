@@ -1,6 +1,7 @@
 #include "measure/page_text.h"
 
 #include <array>
+#include <cstring>
 
 #include "measure/bytes.h"
 #include "measure/charset.h"
@@ -78,20 +79,20 @@ private:
         return std::move(out_);
     }
 
+    static bool Holds(std::string_view text, char c) { return std::memchr(text.data(), c, text.size()) != nullptr; }
+
     void AppendText(std::string_view text)
     {
-        // One pass: whether the run may be cut, and where its first non-space is.
-        std::size_t firstSolid = kNone;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '&' || c == '<' || c == '\0') {
-                out_.append(text);  // a reference, or a "<" that is text: kept as it is
-                return;
-            }
-            if (firstSolid == kNone && !IsSpace(c))
-                firstSolid = i;
+        // A reference, or a "<" that is text: kept as it is. (Three searches at
+        // memchr's pace beat one loop that looks at every byte.)
+        if (Holds(text, '&') || Holds(text, '<') || Holds(text, '\0')) {
+            out_.append(text);
+            return;
         }
-        if (text.size() < 2 || firstSolid == kNone) {
+        std::size_t firstSolid = 0;
+        while (firstSolid < text.size() && IsSpace(text[firstSolid]))
+            ++firstSolid;
+        if (text.size() < 2 || firstSolid == text.size()) {
             out_.append(text);  // one character, or whitespace alone (some elements hold nothing else)
             return;
         }

@@ -23,6 +23,8 @@ namespace kurvane {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 using css::Token;
 using css::TokenType;
 
@@ -260,7 +262,7 @@ private:
         owner.empty = false;
         if (!TrimmedView(text).empty())
             owner.hasText = true;
-        if (owner.tag == "style")
+        if (owner.tag == "style"sv)
             owner.text += text;
     }
 
@@ -882,7 +884,7 @@ private:
             return value != nullptr && AttributeValueMatches(s, *value);
         }
         case Kind::Root:
-            return e.parent < 0 && e.tag == "html";
+            return e.parent < 0 && e.tag == "html"sv;
         case Kind::Empty:
             return e.empty;
         case Kind::Nth:
@@ -898,9 +900,9 @@ private:
         case Kind::Is:
             return MatchesAny(s.list, element);
         case Kind::Link:
-            return (e.tag == "a" || e.tag == "area") && e.Attribute("href") != nullptr;
+            return (e.tag == "a"sv || e.tag == "area"sv) && e.Attribute("href") != nullptr;
         case Kind::Checked:
-            return (e.tag == "input" && e.Attribute("checked")) || (e.tag == "option" && e.Attribute("selected"));
+            return (e.tag == "input"sv && e.Attribute("checked")) || (e.tag == "option"sv && e.Attribute("selected"));
         case Kind::Disabled:
         case Kind::Enabled: {
             static const std::unordered_set<std::string> controls = {"button", "input",    "select",  "textarea",
@@ -1493,7 +1495,7 @@ struct RequisiteFinder::State {
         doc.frameDepth = frameDepth;
         doc.base = doc.url;
         for (const Element& e : doc.dom.elements) {
-            if (e.html && e.tag == "base" && e.Attribute("href")) {
+            if (e.html && e.tag == "base"sv && e.Attribute("href")) {
                 if (std::optional<std::string> base = ResolveReference(doc.url, *e.Attribute("href")))
                     doc.base = *base;
                 break;
@@ -1503,7 +1505,7 @@ struct RequisiteFinder::State {
         const std::vector<Element>& elements = doc.dom.elements;
         for (std::size_t i = 0; i < elements.size(); ++i) {
             const Element& e = elements[i];
-            if (e.tag == "style") {  // in SVG too: it styles the whole page
+            if (e.tag == "style"sv) {  // in SVG too: it styles the whole page
                 AddStyleElement(index, e);
                 continue;
             }
@@ -1527,29 +1529,29 @@ struct RequisiteFinder::State {
     {
         DocumentState& doc = *documents[docIndex];
         const Element& e = doc.dom.elements[i];
-        const std::string& tag = e.tag;
-        if (tag == "img") {
+        const std::string_view tag = e.tag;
+        if (tag == "img"sv) {
             ImageRequisite(doc, i);
-        } else if (tag == "link") {
+        } else if (tag == "link"sv) {
             LinkRequisite(docIndex, e, namedIcon);
-        } else if (tag == "script") {
+        } else if (tag == "script"sv) {
             if (e.Attribute("src") && !e.Attribute("nomodule") && IsScriptType(e))
                 AddReference(doc, *e.Attribute("src"), RequisiteKind::Script);
-        } else if (tag == "video") {
+        } else if (tag == "video"sv) {
             if (e.Attribute("poster"))
                 AddReference(doc, *e.Attribute("poster"), RequisiteKind::Image);
-        } else if (tag == "input") {
+        } else if (tag == "input"sv) {
             if (LowerAscii(e.AttributeOr("type")) == "image" && e.Attribute("src"))
                 AddReference(doc, *e.Attribute("src"), RequisiteKind::Image);
-        } else if (tag == "embed") {
+        } else if (tag == "embed"sv) {
             if (e.Attribute("src"))
                 AddReference(doc, *e.Attribute("src"), RequisiteKind::Other);
-        } else if (tag == "object") {
+        } else if (tag == "object"sv) {
             if (e.Attribute("data"))
                 AddReference(doc, *e.Attribute("data"), RequisiteKind::Other);
-        } else if (tag == "iframe" || tag == "frame") {
+        } else if (tag == "iframe"sv || tag == "frame"sv) {
             FrameRequisite(docIndex, e);
-        } else if (tag == "body" || tag == "table" || tag == "td" || tag == "th") {
+        } else if (tag == "body"sv || tag == "table"sv || tag == "td"sv || tag == "th"sv) {
             if (e.Attribute("background"))
                 AddReference(doc, *e.Attribute("background"), RequisiteKind::Image);
         }
@@ -1558,7 +1560,7 @@ struct RequisiteFinder::State {
     // Inline SVG images load like <img>; the old xlink:href spelling still works.
     void SvgRequisite(DocumentState& doc, const Element& e)
     {
-        if (e.tag != "image" && e.tag != "feimage")
+        if (e.tag != "image"sv && e.tag != "feimage"sv)
             return;
         const std::string* href = e.Attribute("href");
         if (href == nullptr)
@@ -1571,10 +1573,10 @@ struct RequisiteFinder::State {
     {
         const std::vector<Element>& elements = doc.dom.elements;
         const Element& img = elements[i];
-        if (img.parent >= 0 && elements[static_cast<std::size_t>(img.parent)].tag == "picture") {
+        if (img.parent >= 0 && elements[static_cast<std::size_t>(img.parent)].tag == "picture"sv) {
             for (std::size_t j = static_cast<std::size_t>(img.parent) + 1; j < i; ++j) {
                 const Element& source = elements[j];
-                if (source.parent != img.parent || source.tag != "source" || !source.Attribute("srcset"))
+                if (source.parent != img.parent || source.tag != "source"sv || !source.Attribute("srcset"))
                     continue;
                 if (source.Attribute("media") && !css::MediaListMatches(*source.Attribute("media")))
                     continue;
@@ -1653,7 +1655,7 @@ struct RequisiteFinder::State {
         const DocumentState& doc = *documents[docIndex];
         if (doc.frameDepth >= kMaxFrameDepth)
             return;
-        if (e.tag == "iframe" && e.Attribute("srcdoc")) {
+        if (e.tag == "iframe"sv && e.Attribute("srcdoc")) {
             const std::string srcdoc = *e.Attribute("srcdoc");
             const std::string base = doc.base;
             AddDocument(base, srcdoc, doc.frameDepth + 1);
@@ -1889,7 +1891,7 @@ struct RequisiteFinder::State {
                                     Add(*url, RequisiteKind::Image, *w->referrer);
             }
             const bool pseudoText = GeneratesContent(targets, 1) || GeneratesContent(targets, 2);
-            if (e.hasText || pseudoText || e.tag == "input" || e.tag == "button" || e.tag == "textarea")
+            if (e.hasText || pseudoText || e.tag == "input"sv || e.tag == "button"sv || e.tag == "textarea"sv)
                 for (const std::string& family : *families[i]) {
                     if (faceFamilies.count(family) > 0) {
                         usedFamilies.insert(family);
