@@ -207,13 +207,19 @@ RequisiteRunEnd FetchOneAtATime(std::vector<Requisite> list, RequisiteFinder& fi
     return {};
 }
 
-// Workers take requisites in discovery order and fetch them at once; the
-// calling thread takes the results in that same order, so the finder sees the
-// stylesheets and frames in the same order whatever the number of workers.
+// Workers fetch requisites at once; results reach the caller in discovery order,
+// so the output does not depend on how many run at once. Stylesheets and frame
+// documents go first, as in a browser, and reach the finder as soon as those
+// found before them have: what they bring in (an @import, the images the rules
+// name) is then found while images are still arriving, not after the last of
+// those found before it. The finder sees them in discovery order all the same,
+// and images tell it nothing, so it finds the same list. Under a time limit the
+// order is plain discovery order, so that what is left unfetched is the end of
+// the list.
 class ParallelFetches {
 public:
     ParallelFetches(RequisiteFinder& finder, Resolver& resolver, TlsClient& tls, const RequisiteFetchRules& rules)
-        : finder_(finder), resolver_(resolver), tls_(tls), rules_(rules)
+        : finder_(finder), resolver_(resolver), tls_(tls), rules_(rules), ahead_(!rules.deadline)
     {
     }
 
@@ -238,7 +244,9 @@ public:
 private:
     struct Slot {
         Requisite requisite;
+        bool started = false;
         bool done = false;
+        bool followed = false;  // what it brings in has gone to the finder
         RequisiteResult result{};
     };
 
@@ -248,48 +256,103 @@ private:
             slots_.push_back(Slot{std::move(requisite)});
     }
 
-    // A requisite not yet started once the time limit has passed is never started.
-    bool Startable() const { return nextToStart_ < slots_.size() && !Past(rules_.deadline); }
+    bool Parsed(std::size_t index) const { return IsParsed(slots_[index].requisite.kind); }
+
+    // The next requisite to start: a stylesheet or document first, in discovery
+    // order either way; none once the time limit has passed.
+    std::optional<std::size_t> NextToStart()
+    {
+        if (Past(rules_.deadline))
+            return std::nullopt;
+        if (ahead_) {
+            while (nextParsedToStart_ < slots_.size() &&
+                   (slots_[nextParsedToStart_].started || !Parsed(nextParsedToStart_)))
+                ++nextParsedToStart_;
+            if (nextParsedToStart_ < slots_.size())
+                return nextParsedToStart_;
+        }
+        while (nextToStart_ < slots_.size() && slots_[nextToStart_].started)
+            ++nextToStart_;
+        if (nextToStart_ < slots_.size())
+            return nextToStart_;
+        return std::nullopt;
+    }
 
     void Work(Sockets& sockets)
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            workToDo_.wait(lock, [this] { return stopping_ || Startable(); });
+            std::optional<std::size_t> index;
+            workToDo_.wait(lock, [&] { return stopping_ || (index = NextToStart()).has_value(); });
             if (stopping_)
                 return;
-            const std::size_t index = nextToStart_++;
-            Slot& slot = slots_[index];
+            Slot& slot = slots_[*index];
+            slot.started = true;
             lock.unlock();
             RequisiteResult result = FetchRequisite(slot.requisite, sockets, resolver_, tls_, rules_);
             lock.lock();
             slot.result = std::move(result);
             slot.done = true;
-            // Only the result taken next can move the taker on; waking it for others costs switches.
-            if (index == nextToTake_)
+            // Only a result that lets the taker move on is worth waking it for.
+            if (*index == nextToTake_ || (ahead_ && Parsed(*index)))
                 resultReady_.notify_one();
         }
+    }
+
+    // Hands what the done stylesheets and documents bring in to the finder, in
+    // discovery order, as far as they are done; the lock is held on entry and exit.
+    void FollowAhead(std::unique_lock<std::mutex>& lock)
+    {
+        while (Followable())
+            FollowSlot(nextToFollow_, lock);
+    }
+
+    // Whether the first stylesheet or document not yet followed is done; moves the cursor to it.
+    bool Followable()
+    {
+        while (nextToFollow_ < slots_.size() && (slots_[nextToFollow_].followed || !Parsed(nextToFollow_)))
+            ++nextToFollow_;
+        return nextToFollow_ < slots_.size() && slots_[nextToFollow_].done;
+    }
+
+    void FollowSlot(std::size_t index, std::unique_lock<std::mutex>& lock)
+    {
+        RequisiteResult& result = slots_[index].result;
+        lock.unlock();
+        std::vector<Requisite> more = Follow(result, finder_);
+        lock.lock();
+        slots_[index].followed = true;
+        const std::size_t added = more.size();
+        Append(std::move(more));
+        for (std::size_t i = 0; i < added; ++i)
+            workToDo_.notify_one();
     }
 
     RequisiteRunEnd TakeInOrder(const std::function<void(RequisiteResult&)>& taken)
     {
         std::unique_lock lock(mutex_);
         for (std::size_t& next = nextToTake_; next < slots_.size(); ++next) {
-            const auto ready = [&] { return slots_[next].done || (next >= nextToStart_ && Past(rules_.deadline)); };
-            if (rules_.deadline)
-                resultReady_.wait_until(lock, *rules_.deadline, ready);
-            resultReady_.wait(lock, ready);
+            const auto ready = [&] {
+                return slots_[next].done || (!slots_[next].started && Past(rules_.deadline)) ||
+                       (ahead_ && Followable());
+            };
+            for (;;) {
+                if (rules_.deadline)
+                    resultReady_.wait_until(lock, *rules_.deadline, ready);
+                resultReady_.wait(lock, ready);
+                if (ahead_)
+                    FollowAhead(lock);
+                if (slots_[next].done || (!slots_[next].started && Past(rules_.deadline)))
+                    break;
+            }
             if (!slots_[next].done)
                 return {true, slots_.size() - next};
+            if (!slots_[next].followed)
+                FollowSlot(next, lock);
             RequisiteResult result = std::move(slots_[next].result);
             lock.unlock();
-            std::vector<Requisite> more = Follow(result, finder_);
             taken(result);
             lock.lock();
-            const std::size_t added = more.size();
-            Append(std::move(more));
-            for (std::size_t i = 0; i < added; ++i)
-                workToDo_.notify_one();
         }
         return {};
     }
@@ -298,11 +361,14 @@ private:
     Resolver& resolver_;
     TlsClient& tls_;
     const RequisiteFetchRules& rules_;
+    const bool ahead_;  // stylesheets and documents before images, and followed early
     std::mutex mutex_;
     std::condition_variable workToDo_;  // workers wait for requisites to fetch
     std::condition_variable resultReady_;  // the taker waits for the next result in order
     std::deque<Slot> slots_;  // references stay valid as it grows
-    std::size_t nextToStart_ = 0;
+    std::size_t nextToStart_ = 0;  // no requisite before it is waiting to start
+    std::size_t nextParsedToStart_ = 0;  // no stylesheet or document before it is waiting to start
+    std::size_t nextToFollow_ = 0;  // every stylesheet and document before it has been followed
     std::size_t nextToTake_ = 0;
     bool stopping_ = false;
 };

@@ -327,6 +327,42 @@ TEST_F(RequisiteRunTest, ChunkedAnswersAreReadThroughAndHeldToTheirLastChunk)
     EXPECT_EQ(outcome.fetches[1].cutCause, "connection closed before the last chunk");
 }
 
+// As in a browser, stylesheets go ahead of images, and what one brings in is
+// found at once: the @imported sheet is asked for while slow images are still
+// coming, not after the last image found before it. The list is the same.
+TEST_F(RequisiteRunTest, StylesheetsGoAheadOfImagesAndTheListStaysTheSame)
+{
+    LoopbackServer server(
+        [](const std::string& request) {
+            const std::string path = LoopbackServer::PathOf(request);
+            if (path == "/")
+                return Reply::Body(Ok("text/html", "<link rel=stylesheet href=a.css><body><img src=1.png><img "
+                                                   "src=2.png><img src=3.png><img src=4.png><img src=5.png>"));
+            if (path == "/a.css")
+                return Reply::Body(Ok("text/css", "@import 'b.css';"));
+            if (path == "/b.css")
+                return Reply::Body(Ok("text/css", "body { background: url(bg.png) }"));
+            Reply image = Reply::Body(Ok("image/png", "png"));
+            image.chunks = {"HTTP/1.0 200 OK\r\n", "\r\npng"};
+            image.pause = path == "/bg.png" || path == "/favicon.ico" ? 0ms : 120ms;
+            return image;
+        },
+        LoopbackServer::Concurrently{});
+    const std::string page = "127.0.0.1:" + server.PortText() + "/";
+    const RunOutcome single = Measure(page, "80", 1);
+    ASSERT_TRUE(single.Whole()) << OutcomeText(single) << single.cause;
+    const RunOutcome two = Measure(page, "80", 2);
+    ASSERT_TRUE(two.Whole()) << OutcomeText(two) << two.cause;
+    EXPECT_EQ(Described(two), Described(single));
+    EXPECT_EQ(two.received, single.received);
+
+    const std::vector<std::string> all = server.RequestPaths();
+    const std::vector<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(single.fetches.size()), all.end());
+    ASSERT_EQ(asked.size(), two.fetches.size());
+    const auto at = [&asked](const std::string& path) { return std::find(asked.begin(), asked.end(), path) - asked.begin(); };
+    EXPECT_LT(at("/b.css"), at("/3.png")) << "the imported sheet waited for the images found before it";
+}
+
 TEST_F(RequisiteRunTest, TheTimeLimitLeavesTheRestUnfetchedAndSaysHowMany)
 {
     LoopbackServer server([](const std::string& request) {
