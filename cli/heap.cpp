@@ -65,8 +65,9 @@ void PrepareHeapForLargePages()
     void* volatile grow = std::malloc(kGrowNow);  // volatile: an unused block may otherwise never be asked for
     const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
     std::free(grow);
-    if (after > boundary)
-        AdviseHugePages(reinterpret_cast<void*>(boundary), after - boundary);
+    if (after <= before || after <= boundary)
+        return;  // the heap did not grow at the break: its top is elsewhere
+    AdviseHugePages(reinterpret_cast<void*>(boundary), after - boundary);
 }
 
 }  // namespace kurvane
