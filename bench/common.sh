@@ -29,8 +29,12 @@ bench_prepare() {
     printf 'GET &Resource& HTTP/1.0\r\nHost: &HostandPort&\r\n' > "$work/header.cfg"
 }
 
+# The servers run in a session of their own, as a service does. In the shell's
+# session the kernel's per-session scheduling group would make a server share
+# one CPU share with the client being timed: a client with many threads would
+# starve the server it waits for, which says nothing of either.
 bench_serve() {
-    "$server" "$work" "$port" & server_pid=$!
+    setsid "$server" "$work" "$port" & server_pid=$!
     sleep 0.3
 }
 
@@ -104,7 +108,9 @@ http {
     }
 }
 CONF
-    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" -g 'daemon off;' & nginx_pid=$!
+    # In a session of its own, as bench_serve's server (setsid does not fork here: a
+    # background job of a script leads no process group, so $! is nginx itself).
+    setsid nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" -g 'daemon off;' & nginx_pid=$!
     nginx_log="$dir/access.log"
     for _ in $(seq 50); do
         # A connection without a request: nginx answers and logs nothing.
