@@ -42,7 +42,7 @@ std::uintptr_t HeapTopStart()
 std::uintptr_t SkipToHugePageBoundary()
 {
     const std::uintptr_t top = HeapTopStart();
-    std::uintptr_t boundary = (top + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    std::uintptr_t boundary = HugePageBoundaryFrom(top);
     if (boundary - top < kBlockHeader + kSmallestBlock)
         boundary += kHugePageSize;
     gapFiller = std::malloc(boundary - kBlockHeader - top - kBlockHeader);

@@ -82,9 +82,12 @@ Token MakeToken(TokenType type, std::string value = {})
     return token;
 }
 
-class Tokenizer {
+}  // namespace
+
+// The tokenizer itself, reading the preprocessed text a token at a time.
+class TokenStream::Reader {
 public:
-    explicit Tokenizer(std::string text) : text_(std::move(text)) {}
+    explicit Reader(std::string text) : text_(std::move(text)) {}
 
     bool NextToken(Token& token)
     {
@@ -432,13 +435,6 @@ private:
             return IdentLike();
         return Delim();
     }
-};
-
-}  // namespace
-
-class TokenStream::Reader : public Tokenizer {
-public:
-    using Tokenizer::Tokenizer;
 };
 
 TokenStream::TokenStream(std::string_view text) : reader_(std::make_unique<Reader>(Preprocessed(text))) {}

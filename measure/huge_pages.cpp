@@ -2,14 +2,12 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
-
 namespace kurvane {
 
 void AdviseHugePages(void* start, std::size_t size)
 {
     const auto from = reinterpret_cast<std::uintptr_t>(start);
-    const std::uintptr_t first = (from + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    const std::uintptr_t first = HugePageBoundaryFrom(from);
     const std::uintptr_t last = (from + size) / kHugePageSize * kHugePageSize;
     if (last > first)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);

@@ -3,10 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kurvane {
 
 inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
+// The first 2 MiB boundary at or after address.
+inline std::uintptr_t HugePageBoundaryFrom(std::uintptr_t address)
+{
+    return (address + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+}
 
 // Advises the whole 2 MiB pages inside [start, start + size); the ragged ends
 // stay as they are. Where the kernel has no huge pages, nothing changes.

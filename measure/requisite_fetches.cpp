@@ -332,19 +332,16 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (std::size_t& next = nextToTake_; next < slots_.size(); ++next) {
-            const auto ready = [&] {
-                return slots_[next].done || (!slots_[next].started && Past(rules_.deadline)) ||
-                       (ahead_ && Followable());
-            };
-            for (;;) {
+            // Done, or never to be started: the time limit has passed.
+            const auto settled = [&] { return slots_[next].done || (!slots_[next].started && Past(rules_.deadline)); };
+            const auto ready = [&] { return settled() || (ahead_ && Followable()); };
+            do {
                 if (rules_.deadline)
                     resultReady_.wait_until(lock, *rules_.deadline, ready);
                 resultReady_.wait(lock, ready);
                 if (ahead_)
                     FollowAhead(lock);
-                if (slots_[next].done || (!slots_[next].started && Past(rules_.deadline)))
-                    break;
-            }
+            } while (!settled());
             if (!slots_[next].done)
                 return {true, slots_.size() - next};
             if (!slots_[next].followed)

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "support/in_child.h"
 
 namespace kurvane::css {
 namespace {
@@ -188,22 +188,18 @@ TEST(CssRules, ALargeSheetIsReadWithoutHoldingAllItsTokens)
     for (int i = 0; sheet.size() < (std::size_t{16} << 20); ++i)
         sheet += ".r" + std::to_string(i) + " { color: red; margin: 0 auto; background: url(b.png) }\n";
     // In a child, whose peak is its own.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    EXPECT_CHILD_OK(test::InChild([&sheet]() -> std::string {
         const long before = PeakKiB();
         const StyleSheet parsed =
             ParseStyleSheet(sheet, [](const std::string& property) { return property == "background"; });
         const long grown = PeakKiB() - before;
-        const bool allRead = parsed.rules.size() > 200000 && parsed.rules.back().declarations.size() == 1;
+        if (parsed.rules.size() <= 200000 || parsed.rules.back().declarations.size() != 1)
+            return "the sheet was not read to its end";
         // Here the rules kept take about 120 MiB; all the sheet's tokens at once took over 700 MiB.
-        _exit(!allRead ? 1 : grown > 384 * 1024 ? 2 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 1) << "the sheet was not read to its end";
-    EXPECT_NE(WEXITSTATUS(status), 2) << "reading it took more than 384 MiB";
+        if (grown > 384 * 1024)
+            return "reading it took " + std::to_string(grown) + " KiB, more than 384 MiB";
+        return "";
+    }));
 }
 
 TEST(CssRules, Lengths)

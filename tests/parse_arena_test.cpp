@@ -2,20 +2,17 @@
 #include "measure/parse_arena.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "cli/heap.h"
+#include "support/in_child.h"
 
 namespace kurvane {
 namespace {
@@ -95,73 +92,20 @@ bool HugePagesOnRequest()
     return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
 }
 
-// A mapping's first line in smaps starts with its range, "start-end"; its fields follow.
-bool StartsMapping(const std::string& line)
+// What the heap probe (tests/heap_probe.cpp) reports for a check: the set-up is
+// for a whole process, and it matters at its start, before the heap has a past.
+std::string HeapProbeReport(const std::string& check)
 {
-    const std::string range = line.substr(0, line.find(' '));
-    return range.find('-') != std::string::npos &&
-           std::all_of(range.begin(), range.end(), [](char c) { return c == '-' || std::isxdigit(c); });
-}
-
-// Whether a mapping of the heap (madvise splits it) is advised for huge pages.
-bool HeapAdvisedForHugePages()
-{
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool inHeap = false;
-    while (std::getline(smaps, line)) {
-        if (StartsMapping(line))
-            inHeap = line.find(" [heap]") != std::string::npos;
-        else if (inHeap && line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" hg ") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// The huge pages that back the mapping holding address, in KiB.
-long HugePagesKiBAround(const void* address)
-{
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool holds = false;
-    while (std::getline(smaps, line)) {
-        if (StartsMapping(line)) {
-            const std::size_t dash = line.find('-');
-            const std::uintptr_t start = std::stoull(line.substr(0, dash), nullptr, 16);
-            const std::uintptr_t end = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16);
-            holds = start <= at && at < end;
-        } else if (holds && line.rfind("AnonHugePages:", 0) == 0) {
-            return std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return 0;
-}
-
-// How often the kernel wanted a huge page at a fault and had none to give.
-long HugePageFallbacks()
-{
-    std::ifstream vmstat("/proc/vmstat");
-    std::string name;
-    long count = 0;
-    while (vmstat >> name >> count)
-        if (name == "thp_fault_fallback")
-            return count;
-    return 0;
-}
-
-// Runs body in a child and answers its exit code, -1 when it did not exit: the
-// heap's set-up is for the whole process, and this one runs the other tests.
-template <typename Body>
-int ExitCodeInChild(Body body)
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(body());
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    const std::string command = std::string(KURVANE_HEAP_PROBE_PATH) + " " + check;
+    FILE* probe = popen(command.c_str(), "r");
+    if (probe == nullptr)
+        return "the probe did not start";
+    std::string report;
+    char block[256];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, probe)) > 0;)
+        report.append(block, n);
+    const int status = pclose(probe);
+    return status == 0 ? report : "the probe failed: " + report;
 }
 
 TEST(CommandHeap, GrowsAdvisedForHugePages)
@@ -171,20 +115,7 @@ TEST(CommandHeap, GrowsAdvisedForHugePages)
 #endif
     if (!HugePagesOnRequest())
         GTEST_SKIP() << "this kernel gives no huge pages on request";
-    const int code = ExitCodeInChild([] {
-        PrepareHeapForLargePages();
-        const bool advised = HeapAdvisedForHugePages();
-        // The heap still serves: a block far past a page, written and freed.
-        void* volatile block = std::malloc(std::size_t{16} << 20);
-        const bool served = block != nullptr;
-        if (served)
-            std::memset(block, 1, std::size_t{16} << 20);
-        std::free(block);
-        return advised && served ? 0 : advised ? 2 : 1;
-    });
-    EXPECT_NE(code, -1) << "the child did not exit";
-    EXPECT_NE(code, 1) << "the heap's mapping was not advised for huge pages";
-    EXPECT_NE(code, 2) << "the heap did not serve a large block afterwards";
+    EXPECT_CHILD_OK(HeapProbeReport("advised"));
 }
 
 // The first block after the set-up is where the page's text goes: its first
@@ -196,19 +127,7 @@ TEST(CommandHeap, TheFirstLargeBlockAfterwardsTakesAHugePage)
 #endif
     if (!HugePagesOnRequest())
         GTEST_SKIP() << "this kernel gives no huge pages on request";
-    const long fallbacksBefore = HugePageFallbacks();
-    const int code = ExitCodeInChild([] {
-        PrepareHeapForLargePages();
-        constexpr std::size_t kSize = std::size_t{1} << 20;
-        char* volatile block = static_cast<char*>(std::malloc(kSize));
-        if (block == nullptr)
-            return 2;
-        std::memset(block, 1, kSize);
-        return HugePagesKiBAround(block) >= 2048 ? 0 : 1;
-    });
-    if (code == 1 && HugePageFallbacks() > fallbacksBefore)
-        GTEST_SKIP() << "the kernel had no free huge page to give";
-    EXPECT_EQ(code, 0) << "the block was faulted in 4 KiB pages (2: no block at all, -1: no exit)";
+    EXPECT_CHILD_OK(HeapProbeReport("first-block"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/in_child.h"
 #include "support/loopback_server.h"
 
 namespace kurvane {
@@ -46,43 +47,8 @@ struct stat StatOf(const std::string& path)
     return st;
 }
 
-// What a forked child found: empty when all was well, "skip: ..." when it could not try.
-constexpr const char* kSkipPrefix = "skip: ";
-
-// Runs body in a forked child (so that dropping privileges, limits and mounts stay
-// there) and gives back what it reported.
-std::string InChild(const std::function<std::string()>& body)
-{
-    int channel[2];
-    if (pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        const std::string report = body();
-        const ssize_t ignored = write(channel[1], report.data(), report.size());
-        static_cast<void>(ignored);
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string report;
-    char block[256];
-    for (ssize_t n; (n = read(channel[0], block, sizeof block)) > 0;)
-        report.append(block, static_cast<std::size_t>(n));
-    close(channel[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child did not finish: " + report;
-    return report;
-}
-
-#define EXPECT_CHILD_OK(report)                                                                                        \
-    do {                                                                                                               \
-        const std::string childReport = (report);                                                                      \
-        if (childReport.rfind(kSkipPrefix, 0) == 0)                                                                    \
-            GTEST_SKIP() << childReport;                                                                               \
-        EXPECT_EQ(childReport, "");                                                                                    \
-    } while (false)
+using test::InChild;
+using test::kSkipPrefix;
 
 std::string SaveReport(const std::string& path, std::string_view text, int expectedCode)
 {

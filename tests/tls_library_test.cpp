@@ -17,7 +17,7 @@ TEST(TlsLibrary, EveryFunctionIsFoundInTheSystemsLibrary)
     EXPECT_STREQ(library->SSL_alert_desc_string_long(SSL3_AD_HANDSHAKE_FAILURE), "handshake failure");
 }
 
-TEST(TlsLibrary, IsLoadedOnceForTheWholeProcess)
+TEST(TlsLibrary, EveryCallerGetsTheOneLoadedTable)
 {
     std::string cause;
     const TlsLibrary* first = LoadTlsLibrary(cause);
