@@ -12,7 +12,7 @@
 #include "ui/locale_text.h"
 #include "app/qt_translations.h"
 #include "app/unit1.h"
-#include "measure/sockets.h"
+#include "net/sockets.h"
 #include "resources/icon.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "ui/locale_text.h"
 #include "charges/totals.h"
-#include "measure/measurement.h"
+#include "measurement/measurement.h"
 
 class QAction;
 class QCheckBox;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/images.h"
-#include "measure/measurement.h"
+#include "gif/scanner.h"
+#include "measurement/measurement.h"
 
 namespace kurvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/text_output.h"
-#include "measure/charset.h"
+#include "base/charset.h"
 
 namespace kurvane {
 

@@ -14,16 +14,15 @@
 #include <vector>
 
 #include "charges/totals.h"
-#include "cli/heap.h"
 #include "cli/json.h"
 #include "cli/measured_address.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/text_output.h"
-#include "measure/bytes.h"
-#include "measure/charset.h"
-#include "measure/measurement.h"
-#include "measure/sockets.h"
+#include "base/bytes.h"
+#include "base/charset.h"
+#include "measurement/measurement.h"
+#include "net/sockets.h"
 #include "resources/texts.h"
 
 namespace {
@@ -294,7 +293,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", FromUtf8(texts::kNoTemplate, LocaleConverter()).c_str());
         return kExitUsage;
     }
-    PrepareHeapForLargePages();
     StartNetwork();
     const int status = Session(options, separator).MeasureAll();
     StopNetwork();

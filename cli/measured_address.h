@@ -9,7 +9,7 @@
 
 #include "charges/figures.h"
 #include "cli/options.h"
-#include "measure/measurement.h"
+#include "measurement/measurement.h"
 
 namespace kurvane {
 

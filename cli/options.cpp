@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "measure/bytes.h"
-#include "measure/requisite_fetches.h"
+#include "base/bytes.h"
+#include "measurement/requisite_scheduler.h"
 
 namespace kurvane {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "charges/figures.h"
-#include "measure/tls.h"
+#include "net/tls.h"
 
 namespace kurvane {
 

@@ -1,8 +1,8 @@
 #include "cli/text_output.h"
 
 #include "charges/report.h"
-#include "measure/body_decoder.h"
-#include "measure/charset.h"
+#include "http/body_decoder.h"
+#include "base/charset.h"
 #include "resources/texts.h"
 
 namespace kurvane {

@@ -23,9 +23,8 @@ receives, and reports bytes, kilobytes, images, packets and the charge.
 The menu entry starts it in ~/.config/kurvane with an example request
 template. The command kurvane-measure makes the same measurement without a
 window, for scripts, with text or JSON output.")
-# The Qt and C++ libraries it links come from dpkg-shlibdeps; these are loaded at
-# run time: the SVG icon's plugin, the Japanese font, Qt's own translations, and
-# OpenSSL, which kurvane-measure loads for its first TLS connection.
+# The libraries it links (Qt, OpenSSL, ...) come from dpkg-shlibdeps; these are
+# loaded at run time: the SVG icon's plugin, the Japanese font, Qt's own translations.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-ipafont-gothic, qt6-translations-l10n, libssl3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-ipafont-gothic, qt6-translations-l10n")
 include(CPack)

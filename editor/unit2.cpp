@@ -13,8 +13,8 @@
 
 #include "ui/dialogs.h"
 #include "ui/window_look.h"
-#include "measure/template_file.h"
-#include "measure/request.h"
+#include "http/template_file.h"
+#include "http/request.h"
 #include "resources/icon.h"
 #include "resources/texts.h"
 

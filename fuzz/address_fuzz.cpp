@@ -28,10 +28,10 @@
 
 #include "charges/arithmetic.h"
 #include "fuzz_support.h"
-#include "measure/images.h"
-#include "measure/request.h"
-#include "measure/measurement.h"
-#include "measure/sockets.h"
+#include "gif/scanner.h"
+#include "http/request.h"
+#include "measurement/measurement.h"
+#include "net/sockets.h"
 #include "resources/texts.h"
 
 namespace {

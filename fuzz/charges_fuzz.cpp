@@ -17,7 +17,7 @@
 
 #include "charges/arithmetic.h"
 #include "fuzz_support.h"
-#include "measure/bytes.h"
+#include "base/bytes.h"
 #include "support/x87_reference.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "measure/body_decoder.h"
+#include "http/body_decoder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "measure/bytes.h"
+#include "base/bytes.h"
 #include "support/x87_reference.h"
 
 namespace {

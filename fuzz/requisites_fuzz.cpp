@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "measure/css_rules.h"
-#include "measure/charset.h"
-#include "measure/css_tokenizer.h"
-#include "measure/page_text.h"
-#include "measure/requisites.h"
+#include "page/css/stylesheet.h"
+#include "base/charset.h"
+#include "page/css/tokenizer.h"
+#include "page/page_text.h"
+#include "page/requisites.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "fuzz_support.h"
 #include "support/scanner_model.h"
-#include "measure/images.h"
-#include "measure/measurement.h"
+#include "gif/scanner.h"
+#include "measurement/measurement.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "measure/request.h"
+#include "http/request.h"
 
 namespace {
 

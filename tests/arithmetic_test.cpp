@@ -12,7 +12,7 @@
 
 #include "charges/arithmetic.h"
 #include "numbers/extended.h"
-#include "measure/bytes.h"
+#include "base/bytes.h"
 #include "support/x87_reference.h"
 
 namespace kurvane {

@@ -1,4 +1,4 @@
-#include "measure/body_decoder.h"
+#include "http/body_decoder.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

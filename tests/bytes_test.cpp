@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "measure/bytes.h"
+#include "base/bytes.h"
 
 namespace kurvane {
 namespace {

@@ -77,27 +77,6 @@ TEST(MeasureCommandHttps, RedirectsAreFollowedOnlyWhenAsked)
 
 // OpenSSL costs every start milliseconds to map and relocate: only a run that
 // makes a TLS connection loads it. The loader says what it loads with LD_DEBUG.
-TEST(MeasureCommandHttps, TheTlsLibraryIsLoadedOnlyWhenATlsConnectionIsMade)
-{
-    test::TemplateDir dir;
-    test::LoopbackServer plain([](const std::string&) { return test::Reply::Body(kPage); });
-    TlsServer secure(Serving(SharedCertificates().GoodCert(), SharedCertificates().GoodKey()),
-                     [](const std::string&) { return kPage; });
-    const auto run = [&dir](const std::string& url) {
-        test::CommandRun command({"--cacert", SharedCertificates().CaFile(), url});
-        command.environment = "LD_DEBUG=files";
-        return RunMeasureCommand(dir.Path(), command);
-    };
-    const test::CommandOutcome overHttp = run("http://127.0.0.1:" + plain.PortText() + "/");
-    EXPECT_EQ(overHttp.status, 0);
-    EXPECT_NE(overHttp.err.find("file=libc.so"), std::string::npos) << "the loader said nothing:\n" << overHttp.err;
-    EXPECT_EQ(overHttp.err.find("libssl"), std::string::npos) << overHttp.err;
-    EXPECT_EQ(overHttp.err.find("libcrypto"), std::string::npos) << overHttp.err;
-    const test::CommandOutcome overHttps = run("https://127.0.0.1:" + secure.PortText() + "/");
-    EXPECT_EQ(overHttps.status, 0);
-    EXPECT_NE(overHttps.err.find("file=libssl.so"), std::string::npos) << overHttps.err;
-}
-
 TEST(MeasureCommandHttps, MalformedAddressesExitWithTwoNamingTheAddress)
 {
     test::TemplateDir dir;

@@ -2,7 +2,7 @@
 // redirect targets resolved against the page that sent them.
 #include <gtest/gtest.h>
 
-#include "measure/command_address.h"
+#include "address/command_address.h"
 
 namespace kurvane {
 namespace {

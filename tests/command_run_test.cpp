@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/measurement.h"
+#include "measurement/measurement.h"
 #include "support/loopback_server.h"
 #include "support/recording_observer.h"
 #include "support/scripted_sockets.h"

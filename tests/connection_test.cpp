@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "measure/connection.h"
-#include "measure/tls.h"
+#include "net/connection.h"
+#include "net/tls.h"
 #include "support/loopback_server.h"
 #include "support/tls_server.h"
 

@@ -1,5 +1,5 @@
 // Stylesheets read as a browser keeps them at load on a 400 x 800 screen.
-#include "measure/css_rules.h"
+#include "page/css/stylesheet.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

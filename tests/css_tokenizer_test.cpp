@@ -1,6 +1,6 @@
 // Stylesheet text cut into tokens: each row is an input a page may really hold
 // and the tokens a browser makes of it, written compactly.
-#include "measure/css_tokenizer.h"
+#include "page/css/tokenizer.h"
 
 #include <gtest/gtest.h>
 

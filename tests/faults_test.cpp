@@ -21,10 +21,10 @@
 
 #include "support/loopback_server.h"
 #include "support/recording_observer.h"
-#include "measure/images.h"
-#include "measure/request.h"
-#include "measure/measurement.h"
-#include "measure/sockets.h"
+#include "gif/scanner.h"
+#include "http/request.h"
+#include "measurement/measurement.h"
+#include "net/sockets.h"
 #include "resources/texts.h"
 
 namespace kurvane {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <map>
 
-#include "measure/body_decoder.h"
-#include "measure/requisites.h"
+#include "http/body_decoder.h"
+#include "page/requisites.h"
 
 namespace kurvane {
 namespace {

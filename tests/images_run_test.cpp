@@ -11,7 +11,7 @@
 #include "support/loopback_server.h"
 #include "support/recording_observer.h"
 #include "support/measure_command.h"
-#include "measure/measurement.h"
+#include "measurement/measurement.h"
 #include "resources/texts.h"
 #include "support/scripted_sockets.h"
 

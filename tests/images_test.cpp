@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/images.h"
+#include "gif/scanner.h"
 #include "support/scanner_model.h"
 
 namespace kurvane {

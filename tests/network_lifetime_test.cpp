@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "measure/sockets.h"
+#include "net/sockets.h"
 
 namespace kurvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "measure/page_text.h"
-#include "measure/requisites.h"
+#include "page/page_text.h"
+#include "page/requisites.h"
 #include "support/fixture_site.h"
 
 namespace kurvane {

@@ -1,5 +1,5 @@
 // The arena behind the HTML parser's tree, and the command's heap set-up.
-#include "measure/parse_arena.h"
+#include "page/parse_arena.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "support/in_child.h"
 
 namespace kurvane {
 namespace {
@@ -81,53 +79,6 @@ TEST(ParseArena, FreedBlocksServeLaterRequestsOfTheirClass)
     for (int round = 0; round < 1000; ++round)
         growBuffer();
     EXPECT_EQ(arena.ReservedBytes(), afterFirst);
-}
-
-// Whether the kernel hands out huge pages for memory that asks for them.
-bool HugePagesOnRequest()
-{
-    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(file, modes);
-    return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
-}
-
-// What the heap probe (tests/heap_probe.cpp) reports for a check: the set-up is
-// for a whole process, and it matters at its start, before the heap has a past.
-std::string HeapProbeReport(const std::string& check)
-{
-    const std::string command = std::string(KURVANE_HEAP_PROBE_PATH) + " " + check;
-    FILE* probe = popen(command.c_str(), "r");
-    if (probe == nullptr)
-        return "the probe did not start";
-    std::string report;
-    char block[256];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, probe)) > 0;)
-        report.append(block, n);
-    const int status = pclose(probe);
-    return status == 0 ? report : "the probe failed: " + report;
-}
-
-TEST(CommandHeap, GrowsAdvisedForHugePages)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' allocator does not use the heap";
-#endif
-    if (!HugePagesOnRequest())
-        GTEST_SKIP() << "this kernel gives no huge pages on request";
-    EXPECT_CHILD_OK(HeapProbeReport("advised"));
-}
-
-// The first block after the set-up is where the page's text goes: its first
-// touch must take a huge page, not 256 faults of 4 KiB.
-TEST(CommandHeap, TheFirstLargeBlockAfterwardsTakesAHugePage)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' allocator does not use the heap";
-#endif
-    if (!HugePagesOnRequest())
-        GTEST_SKIP() << "this kernel gives no huge pages on request";
-    EXPECT_CHILD_OK(HeapProbeReport("first-block"));
 }
 
 }  // namespace

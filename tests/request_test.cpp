@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "support/loopback_server.h"
-#include "measure/request.h"
+#include "http/request.h"
 #include "support/scripted_sockets.h"
 
 namespace kurvane {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/measurement.h"
-#include "measure/sockets.h"
+#include "measurement/measurement.h"
+#include "net/sockets.h"
 #include "support/loopback_server.h"
 #include "support/recording_observer.h"
 #include "support/tls_server.h"

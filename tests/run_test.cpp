@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "support/loopback_server.h"
-#include "measure/measurement.h"
+#include "measurement/measurement.h"
 #include "resources/texts.h"
 #include "support/recording_observer.h"
 #include "support/scripted_sockets.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/loopback_server.h"
-#include "measure/sockets.h"
+#include "net/sockets.h"
 #include "support/scripted_sockets.h"
 
 namespace kurvane {

@@ -1,5 +1,5 @@
 // References of a page resolved as a browser resolves them before fetching.
-#include "measure/url.h"
+#include "address/url.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "charges/arithmetic.h"
-#include "measure/bytes.h"
+#include "base/bytes.h"
 #include "support/x87_reference.h"
 
 namespace kurvane {

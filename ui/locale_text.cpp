@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QStringView>
 
-#include "measure/charset.h"
+#include "base/charset.h"
 
 namespace kurvane::gui {
 

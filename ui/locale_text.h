@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "measure/charset.h"
+#include "base/charset.h"
 
 namespace kurvane::gui {
 

@@ -9,7 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include "measure/bytes.h"
+#include "base/bytes.h"
 
 namespace kurvane::gui {
 

@@ -20,7 +20,7 @@
 #include "app/unit1.h"
 #include "editor/unit2.h"
 #include "support/loopback_server.h"
-#include "measure/sockets.h"
+#include "net/sockets.h"
 
 namespace kurvane::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/measurement.h"
+#include "measurement/measurement.h"
 
 namespace kurvane::test {
 

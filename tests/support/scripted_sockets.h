@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/sockets.h"
+#include "net/sockets.h"
 
 namespace kurvane::test {
 

@@ -1,0 +1,71 @@
+#include "http/response_head.h"
+
+#include "base/bytes.h"
+
+namespace kurvane {
+
+namespace {
+
+std::string_view TrimmedValue(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+        value.remove_suffix(1);
+    return value;
+}
+
+}  // namespace
+
+void ResponseHead::Feed(std::string_view bytes)
+{
+    if (ended_)
+        return;
+    const std::size_t searchFrom = head_.size() < 3 ? 0 : head_.size() - 3;
+    head_.append(bytes.substr(0, kResponseHeadLimit - head_.size()));
+    const std::size_t blank = head_.find("\r\n\r\n", searchFrom);
+    const std::size_t bareBlank = head_.find("\n\n", searchFrom == 0 ? 0 : searchFrom + 1);
+    const std::size_t end = std::min(blank == std::string::npos ? blank : blank + 2, bareBlank);
+    if (end != std::string::npos) {
+        head_.resize(end + 1);
+        length_ = end == bareBlank ? bareBlank + 2 : blank + 4;
+        ended_ = true;
+    } else if (head_.size() >= kResponseHeadLimit) {
+        ended_ = true;
+    }
+}
+
+int ResponseHead::Status() const
+{
+    // "HTTP/1.1 301 Moved": three digits after the first blank.
+    if (!StartsWithIgnoreCase(head_, "HTTP/"))
+        return 0;
+    const std::size_t blank = head_.find(' ');
+    if (blank == std::string::npos || blank + 4 > head_.size())
+        return 0;
+    int status = 0;
+    for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+        if (head_[i] < '0' || head_[i] > '9')
+            return 0;
+        status = status * 10 + (head_[i] - '0');
+    }
+    return status;
+}
+
+std::string ResponseHead::Field(std::string_view name) const
+{
+    std::size_t start = head_.find('\n');
+    while (start != std::string::npos && start + 1 < head_.size()) {
+        const std::size_t lineStart = start + 1;
+        const std::size_t lineEnd = head_.find('\n', lineStart);
+        const std::string_view line = std::string_view(head_).substr(
+            lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
+        const std::size_t colon = line.find(':');
+        if (colon == name.size() && StartsWithIgnoreCase(line, name))
+            return std::string(TrimmedValue(line.substr(colon + 1)));
+        start = lineEnd;
+    }
+    return {};
+}
+
+}  // namespace kurvane

@@ -1,0 +1,71 @@
+// Stylesheets read into the rules a browser keeps at page load on a 400 x 800
+// CSS px screen at scale 1: style rules with their declarations, @import,
+// @font-face, and the @media blocks that match that screen.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "page/css/tokenizer.h"
+
+namespace kurvane::css {
+
+inline constexpr double kViewportWidth = 400;  // CSS px
+inline constexpr double kViewportHeight = 800;  // CSS px
+inline constexpr double kFontSize = 16;  // CSS px, for em and rem
+
+struct Declaration {
+    std::string property;  // lowercased
+    std::vector<Token> value;  // without "!important" and the whitespace around the value
+    bool important = false;
+};
+
+struct StyleRule {
+    std::vector<Token> selector;  // the prelude as written
+    std::vector<Declaration> declarations;
+};
+
+struct Import {
+    std::string url;  // as written, unresolved
+    bool mediaMatches = true;  // its media list holds for the screen
+};
+
+struct FontSource {
+    std::string url;  // empty for local()
+    bool local = false;
+    std::vector<std::string> formats;  // lowercased format() strings, empty when none was given
+};
+
+struct FontFace {
+    std::string family;  // as written, unquoted
+    std::vector<FontSource> sources;
+};
+
+struct StyleSheet {
+    std::vector<Import> imports;
+    std::vector<StyleRule> rules;  // in order; those in unmatched @media blocks left out
+    std::vector<FontFace> fontFaces;
+};
+
+// Which style declarations a reader wants, by their lowercased property name.
+// A rule left with none is dropped whole; @font-face blocks are always kept.
+// Without one, everything is kept.
+using PropertyFilter = std::function<bool(const std::string& property)>;
+
+StyleSheet ParseStyleSheet(std::string_view text, const PropertyFilter& wanted = {});
+
+// The declarations of a style="" attribute.
+std::vector<Declaration> ParseDeclarationList(std::string_view text, const PropertyFilter& wanted = {});
+
+// Whether a media query list ("screen and (max-width: 600px), print") holds for
+// the screen; an empty list holds, a malformed query does not.
+bool MediaListMatches(std::string_view text);
+bool MediaListMatches(const std::vector<Token>& tokens);
+
+// A length token (px, em, rem, vw, vh, in, cm, mm, pt, pc, q, or a bare 0) in CSS px.
+std::optional<double> LengthInPixels(const Token& token);
+
+}  // namespace kurvane::css
