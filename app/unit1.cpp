@@ -37,7 +37,7 @@
 #include "editor/unit2.h"
 #include "charges/report.h"
 #include "base/bytes.h"
-#include "http/request.h"
+#include "address/window_address.h"
 #include "net/sockets.h"
 #include "resources/icon.h"
 #include "resources/texts.h"
@@ -179,7 +179,7 @@ private:
 TForm1::TForm1(Sockets& sockets, Dialogs& dialogs, LocaleText localeText, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), localeText_(std::move(localeText)),
       decimalSeparator_(LocaleDecimalSeparator()),
-      measurement_(sockets, MeasurementConfig{kTemplateFileName, decimalSeparator_})
+      measurement_(sockets, WindowConfig{kTemplateFileName, decimalSeparator_})
 {
     CreateControls();
     centring_ = new ScreenCentring(*this);
@@ -336,21 +336,15 @@ void TForm1::Button1Click()
     FieldWriter fields(*this);
     // The measurement blocks this thread until it ends: no input is taken meanwhile.
     const RunOutcome outcome = measurement_.Run(settings, fields);
-    switch (outcome.end) {
-    case RunEnd::Completed: {
+    if (outcome.Completed()) {
         const Tariff tariff{outcome.settings.packetSize, outcome.settings.packetPrice};
         SetMessageText(CoreText(
             BuildReport(ComputeFigures(outcome.sent, outcome.received, tariff, decimalSeparator_), outcome.images)));
         AddRunToTotals(outcome, tariff);
-        break;
-    }
-    case RunEnd::Failed:
-        SetMessageText(CoreText(OutcomeText(outcome)));
-        break;
-    case RunEnd::TemplateFileError:
-    case RunEnd::OutOfMemory:
+    } else if (ShownInErrorBox(outcome.error)) {
         dialogs_.ShowError(CoreText(OutcomeText(outcome)));
-        break;
+    } else {
+        SetMessageText(CoreText(OutcomeText(outcome)));
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "ui/locale_text.h"
 #include "charges/totals.h"
-#include "measurement/measurement.h"
+#include "measurement/window_measurement.h"
 
 class QAction;
 class QCheckBox;
@@ -85,7 +85,7 @@ private:
     Dialogs& dialogs_;
     LocaleText localeText_;
     std::string decimalSeparator_;  // of the user's number format, in the locale's code set
-    Measurement measurement_;
+    WindowMeasurement measurement_;
     RunningTotals totals_;
     ScreenCentring* centring_ = nullptr;  // owned by the window
     // A window of its own, not a child: it must stay usable while this one is disabled.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gif/scanner.h"
-#include "measurement/measurement.h"
+#include "gif/page_scan.h"
 
 namespace kurvane {
 namespace {

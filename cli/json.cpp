@@ -112,11 +112,11 @@ std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
          Field("location", OrNull(fetch.location, converter)), Field("sent", fetch.sent),
          Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls)),
          Field("complete", Bool(fetch.Complete())),
-         Field("cut_short", fetch.cutShort == CutShort::No ? kNull : JsonBytes(CutShortReason(fetch), converter)),
+         Field("cut_short", fetch.cut ? JsonBytes(CutShortReason(fetch), converter) : kNull),
          Field("kind", JsonText(KindName(fetch.kind))), Field("referrer", OrNull(fetch.referrer, converter)),
-         Field("error", OrNull(fetch.error, converter)),
+         Field("error", fetch.error ? JsonBytes(FetchErrorText(fetch), converter) : kNull),
          Field("decoded_bound_reached", Bool(fetch.decodedBoundReached)),
-         Field("decoding_problem", OrNull(fetch.decodingProblem, converter))});
+         Field("decoding_problem", OrNull(CauseText(fetch.decoding), converter))});
 }
 
 std::string TariffToJson(const PricedTariff& priced, bool reported)
@@ -157,7 +157,8 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
     for (const PricedTariff& priced : measured.tariffs)
         tariffs.push_back(TariffToJson(priced, reported));
     const UsedSettings& used = outcome.settings;
-    const std::string settings = Object({Field("packet_size", used.packetSize), Field("price", Number(main.price)),
+    const std::string settings = Object({Field("packet_size", measured.tariffs.front().named.tariff.packetSize),
+                                         Field("price", Number(main.price)),
                                          Field("port", used.port), Field("images", Bool(used.loadImages))});
     return Object({
         Field("schema", kJsonSchema),
@@ -165,7 +166,7 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
         Field("ok", Bool(reported)),
         Field("complete", Bool(outcome.Whole())),
         Field("message", reported ? kNull : JsonText(OutcomeText(outcome))),
-        Field("cause", outcome.cause.empty() ? kNull : JsonBytes(outcome.cause, converter)),
+        Field("cause", OrNull(CauseText(outcome.error), converter)),
         Field("sent", main.sent),
         Field("received", main.received),
         Field("total", main.total),

@@ -21,7 +21,7 @@
 #include "cli/text_output.h"
 #include "base/bytes.h"
 #include "base/charset.h"
-#include "measurement/measurement.h"
+#include "measurement/command_measurement.h"
 #include "net/sockets.h"
 #include "resources/texts.h"
 
@@ -46,17 +46,6 @@ int PrintAndExit(const std::string& text)
     Error("cannot write the output: " + out.Cause());
     return kExitFailed;
 }
-
-// Announces a correction of a setting: the options are checked before any
-// measurement, so this would only show a value the two checks disagree on.
-class AnnouncingObserver final : public SettingsObserver {
-public:
-    void SettingCorrected(Setting, CorrectionReason, const std::string& newText) override
-    {
-        Error("a setting was replaced by " + newText);
-    }
-    void Beep() override {}
-};
 
 // Addresses from a file or standard input: one a line, blank lines and lines
 // starting with "#" skipped. False when the file cannot be read.
@@ -136,7 +125,7 @@ private:
     void Work()
     {
         const std::unique_ptr<Sockets> sockets = MakePosixSockets(Timeouts());
-        Measurement measurement(*sockets, CommandConfig());
+        CommandMeasurement measurement(*sockets, Config());
         for (;;) {
             std::size_t index = 0;
             {
@@ -162,31 +151,28 @@ private:
         return timeouts;
     }
 
-    MeasurementConfig CommandConfig() const
+    CommandConfig Config() const
     {
-        MeasurementConfig config{kTemplateFileName, separator_};
-        config.commandAddresses = true;
+        CommandConfig config;
+        config.port = std::stoi(options_.portText);
+        config.loadImages = options_.loadImages;
         config.tls = options_.tls;
         config.followRedirects = options_.followRedirects;
         config.maxRedirects = options_.maxRedirects;
         config.maxTime = options_.maxTime;
         config.resources = options_.allResources ? Resources::All : Resources::Gif;
         config.parallel = options_.parallel;
-        config.moreSockets = [timeouts = Timeouts()] { return MakePosixSockets(timeouts); };
         return config;
     }
 
-    AddressOutput Measure(Measurement& measurement, const std::string& address) const
+    AddressOutput Measure(CommandMeasurement& measurement, const std::string& address) const
     {
-        Settings settings{address, std::to_string(tariffs_.front().tariff.packetSize),
-                          options_.tariffs.front().priceText, options_.portText, options_.loadImages};
-        AnnouncingObserver observer;
         const MeasuredAddress measured =
-            PriceOutcome(address, measurement.Run(settings, observer), tariffs_, options_.budget, separator_);
+            PriceOutcome(address, measurement.Measure(address), tariffs_, options_.budget, separator_);
         AddressOutput output;
         output.completed = measured.outcome.Completed();
         output.failed = !measured.outcome.Whole();
-        output.malformed = measured.outcome.failure == Failure::MalformedAddress;
+        output.malformed = measured.outcome.error.kind == ErrorKind::MalformedAddress;
         output.overBudget = measured.budget.Over();
         output.sent = measured.outcome.sent;
         output.received = measured.outcome.received;

@@ -9,7 +9,7 @@
 
 #include "charges/figures.h"
 #include "cli/options.h"
-#include "measurement/measurement.h"
+#include "measurement/run_outcome.h"
 
 namespace kurvane {
 

@@ -54,13 +54,22 @@ std::string Diagnostic(const MeasuredAddress& measured, const std::string& utf8T
     return line + "\n";
 }
 
-// What went wrong with one fetch, if anything: each its own line.
+// The system's cause, or words of our own when it gave none.
+std::string CauseOr(const Error& error, const char* otherwise)
+{
+    const std::string cause = CauseText(error);
+    return cause.empty() ? std::string(otherwise) : cause;
+}
+
+// What went wrong with one fetch, if anything: each its own line. A failure
+// that ended the measurement has its own line already.
 std::string FetchDiagnostics(const MeasuredAddress& measured, const FetchRecord& fetch, const TextOutputStyle& style)
 {
     std::string lines;
-    if (!fetch.error.empty())
-        lines += Diagnostic(measured, fetch.url + " could not be fetched: " + fetch.error, style);
-    if (fetch.cutShort != CutShort::No)
+    const bool endedTheRun = !measured.outcome.Completed() && &fetch == &measured.outcome.fetches.back();
+    if (fetch.error && !endedTheRun)
+        lines += Diagnostic(measured, fetch.url + " could not be fetched: " + FetchErrorText(fetch), style);
+    if (fetch.cut)
         lines += Diagnostic(measured, fetch.url + " was cut short: " + CutShortReason(fetch), style);
     if (fetch.decodedBoundReached) {
         lines += Diagnostic(measured,
@@ -68,9 +77,8 @@ std::string FetchDiagnostics(const MeasuredAddress& measured, const FetchRecord&
                                 " bytes of text were parsed; the rest was counted",
                             style);
     }
-    if (!fetch.decodingProblem.empty()) {
-        lines += Diagnostic(measured, fetch.url + " could not be decoded for parsing: " + fetch.decodingProblem, style);
-    }
+    if (fetch.decoding)
+        lines += Diagnostic(measured, fetch.url + " could not be decoded for parsing: " + CauseText(fetch.decoding), style);
     return lines;
 }
 
@@ -78,18 +86,34 @@ std::string FetchDiagnostics(const MeasuredAddress& measured, const FetchRecord&
 
 std::string CutShortReason(const FetchRecord& fetch)
 {
-    switch (fetch.cutShort) {
-    case CutShort::No:
+    if (!fetch.cut)
         return {};
-    case CutShort::ByError:
-        return fetch.cutCause.empty() ? "the connection failed" : fetch.cutCause;
-    case CutShort::ShortOfDeclaredLength:
-        return std::to_string(fetch.bodyReceived) + " of " + std::to_string(fetch.declaredLength) +
-               " declared bytes arrived";
-    case CutShort::ByTimeLimit:
+    if (fetch.cut.kind == ErrorKind::TimeLimit)
         return "--max-time ran out";
+    return CauseOr(fetch.cut, "the connection failed");
+}
+
+std::string FetchErrorText(const FetchRecord& fetch)
+{
+    switch (fetch.error.kind) {
+    case ErrorKind::MalformedAddress:
+        return "no host, or a port that is not 1 to 65535";
+    case ErrorKind::NoSocket:
+        return CauseOr(fetch.error, "no socket");
+    case ErrorKind::NoSuchHost:
+    case ErrorKind::ConnectFailed:
+        return CauseOr(fetch.error, "cannot connect");
+    case ErrorKind::SendFailed:
+        return CauseOr(fetch.error, "the request could not be sent");
+    case ErrorKind::TlsUnavailable:
+    case ErrorKind::TlsSetup:
+    case ErrorKind::TlsHandshake:
+    case ErrorKind::TlsCertificate:
+    case ErrorKind::NotTls:
+        return "TLS: " + CauseOr(fetch.error, "handshake failed");
+    default:
+        return CauseOr(fetch.error, "the fetch failed");
     }
-    return {};
 }
 
 std::string ReportBlock(const MeasuredAddress& measured, const TextOutputStyle& style)
@@ -117,7 +141,8 @@ std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputSty
     std::string lines;
     if (!outcome.Completed()) {
         lines +=
-            Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style, outcome.cause);
+            Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style,
+                       CauseText(outcome.error));
     }
     for (const FetchRecord& fetch : outcome.fetches)
         lines += FetchDiagnostics(measured, fetch, style);

@@ -25,6 +25,9 @@ std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputSty
 // Why a fetch was cut short, in words (the system's reason for a broken connection).
 std::string CutShortReason(const FetchRecord& fetch);
 
+// Why a fetch could not be made, in words.
+std::string FetchErrorText(const FetchRecord& fetch);
+
 // The running totals block, as the status bar shows them.
 std::string TotalsBlock(const std::string& sent, const std::string& received, const std::string& charge,
                         const TextOutputStyle& style);

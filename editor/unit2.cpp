@@ -14,7 +14,6 @@
 #include "ui/dialogs.h"
 #include "ui/window_look.h"
 #include "http/template_file.h"
-#include "http/request.h"
 #include "resources/icon.h"
 #include "resources/texts.h"
 

@@ -20,19 +20,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "charges/arithmetic.h"
+#include "address/window_address.h"
 #include "fuzz_support.h"
+#include "gif/page_scan.h"
 #include "gif/scanner.h"
-#include "http/request.h"
-#include "measurement/measurement.h"
+#include "http/request_template.h"
+#include "measurement/command_measurement.h"
+#include "measurement/window_measurement.h"
 #include "net/sockets.h"
-#include "resources/texts.h"
+#include "support/fake_sockets.h"
 
 namespace {
 
@@ -41,114 +44,48 @@ using kurvane::fuzz::Escaped;
 const std::string kTemplate = "GET &Resource& HTTP/1.0\r\nHost: &HostandPort&\r\n";
 const std::string kImageBody = "HTTP/1.0 200 OK\r\n\r\nGIF89a";
 
-std::uint32_t InetAddrOf(const std::string& text)
+// Sockets in memory: the first connection is answered with the page, every
+// later one with a tiny image. A host name holding "!" does not resolve; the
+// address 0.0.0.0 has no entry for the window's reverse lookup.
+std::unique_ptr<kurvane::test::FakeSockets> MemorySockets(std::string_view page, std::size_t pieceSize)
 {
-    return text.find('\0') != std::string::npos ? kurvane::kAddressNone : inet_addr(text.c_str());
+    auto sockets = std::make_unique<kurvane::test::FakeSockets>(
+        [page](const std::string&, std::size_t connection) {
+            return connection == 0 ? std::string(page) : kImageBody;
+        },
+        pieceSize);
+    sockets->keepTraffic = true;
+    sockets->names = [](const std::string& name) -> std::optional<std::uint32_t> {
+        if (name.find('!') != std::string::npos)
+            return std::nullopt;
+        return kurvane::test::Loopback();
+    };
+    return sockets;
 }
 
 bool Resolves(const std::string& host)
 {
-    const std::uint32_t dotted = InetAddrOf(host);
-    return dotted == kurvane::kAddressNone ? host.find('!') == std::string::npos : dotted != 0;
+    const std::optional<std::uint32_t> dotted = kurvane::DottedIpv4(host);
+    return dotted ? *dotted != 0 : host.find('!') == std::string::npos;
 }
 
-// Sockets in memory: the first request is answered with the page, every later
-// one with a tiny image. Records what was sent and checks handles are used right.
-class MemorySockets final : public kurvane::Sockets {
-public:
-    MemorySockets(std::string_view page, std::size_t pieceSize) : page_(page), pieceSize_(pieceSize) {}
-
+std::vector<std::string> Requests(const kurvane::test::FakeSockets& sockets)
+{
     std::vector<std::string> requests;
+    for (const auto& connection : sockets.Connections())
+        if (!connection.sent.empty())
+            requests.push_back(connection.sent);
+    return requests;
+}
+
+std::int64_t Delivered(const kurvane::test::FakeSockets& sockets)
+{
     std::int64_t delivered = 0;
-    bool windowBuffer = true;
-
-    kurvane::SocketHandle Socket() override
-    {
-        const kurvane::SocketHandle s = next_++;
-        open_.insert(s);
-        return s;
-    }
-    bool Connect(kurvane::SocketHandle s, std::uint32_t, std::uint16_t) override
-    {
-        CheckOpen(s);
-        return true;
-    }
-    std::int64_t Send(kurvane::SocketHandle s, const char* data, std::size_t length) override
-    {
-        CheckOpen(s);
-        requests.emplace_back(data, length);
-        responses_[s] = requests.size() == 1 ? std::string(page_) : kImageBody;
-        return static_cast<std::int64_t>(length);
-    }
-    std::int64_t Receive(kurvane::SocketHandle s, char* buffer, std::size_t capacity) override
-    {
-        CheckOpen(s);
-        // The window's fetches receive into the run's buffer; TLS asks for what it needs.
-        FUZZ_CHECK(!windowBuffer || capacity == kurvane::kReceiveBufferSize,
-                   "receive of " + std::to_string(capacity) + " bytes");
-        std::memset(buffer, 0x55, capacity);  // the whole buffer the run offers must be its own
-        return Deliver(s, buffer, capacity);
-    }
-    // Bytes the run only counts: delivered in the same pieces, copied nowhere.
-    std::int64_t Discard(kurvane::SocketHandle s, std::size_t capacity) override
-    {
-        CheckOpen(s);
-        return Deliver(s, nullptr, capacity);
-    }
-    void Close(kurvane::SocketHandle s) override
-    {
-        CheckOpen(s);
-        open_.erase(s);
-    }
-    std::uint32_t InetAddr(const std::string& text) override { return InetAddrOf(text); }
-    std::optional<std::uint32_t> LookupName(const std::string& name) override
-    {
-        return name.find('!') == std::string::npos ? std::optional<std::uint32_t>(htonl(INADDR_LOOPBACK))
-                                                   : std::nullopt;
-    }
-    std::optional<std::uint32_t> LookupAddress(std::uint32_t address) override
-    {
-        return address != 0 ? std::optional<std::uint32_t>(address) : std::nullopt;
-    }
-
-    bool AllClosed() const { return open_.empty(); }
-
-private:
-    std::int64_t Deliver(kurvane::SocketHandle s, char* buffer, std::size_t capacity)
-    {
-        std::string& rest = responses_[s];
-        const std::size_t n = std::min({rest.size(), capacity, pieceSize_});
-        if (buffer != nullptr)
-            std::memcpy(buffer, rest.data(), n);
-        rest.erase(0, n);
-        delivered += static_cast<std::int64_t>(n);
-        return static_cast<std::int64_t>(n);
-    }
-
-    void CheckOpen(kurvane::SocketHandle s) const
-    {
-        FUZZ_CHECK(open_.count(s) == 1, "socket " + std::to_string(s) + " used while not open");
-    }
-
-    std::string_view page_;
-    std::size_t pieceSize_;
-    kurvane::SocketHandle next_ = 3;
-    std::set<kurvane::SocketHandle> open_;
-    std::map<kurvane::SocketHandle, std::string> responses_;
-};
-
-// The command's resolver in memory: the same hosts resolve as for the window.
-class MemoryResolver final : public kurvane::Resolver {
-public:
-    std::vector<kurvane::Endpoint> Resolve(const std::string& host, std::uint16_t port, std::string& cause) override
-    {
-        if (host.find('!') != std::string::npos || InetAddrOf(host) == 0) {
-            cause = "no such host";
-            return {};
-        }
-        return {kurvane::Endpoint::V4(htonl(INADDR_LOOPBACK), port)};
-    }
-};
+    for (const auto& connection : sockets.Connections())
+        for (const std::string& chunk : connection.chunks)
+            delivered += static_cast<std::int64_t>(chunk.size());
+    return delivered;
+}
 
 class NullObserver final : public kurvane::SettingsObserver {
 public:
@@ -236,16 +173,37 @@ std::string PageDirectory(const std::string& a)
     return last == std::string::npos ? std::string() : after.substr(0, last + 1);
 }
 
+struct ExpectedFetch {
+    std::string host;
+    std::string path;
+    int port = 80;
+};
+
 struct Expected {
-    kurvane::RunEnd end = kurvane::RunEnd::Completed;
-    kurvane::Failure failure = kurvane::Failure::None;
-    std::vector<kurvane::FetchRecord> fetches;  // host and path only
+    kurvane::ErrorKind error = kurvane::ErrorKind::None;
+    std::vector<ExpectedFetch> fetches;
     std::int32_t GifCount = 0;
 };
 
-Expected Predict(const std::string& typed, bool images, std::string_view page, std::size_t pieceSize)
+// The port "host:digits" names, when the digits make one (1 to 65535).
+std::optional<int> PortOf(const std::string& host)
+{
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() || host.size() - colon > 6)
+        return std::nullopt;
+    int port = 0;
+    for (std::size_t i = colon + 1; i < host.size(); ++i) {
+        if (host[i] < '0' || host[i] > '9')
+            return std::nullopt;
+        port = port * 10 + (host[i] - '0');
+    }
+    return port > 0 && port < 65536 ? std::optional<int>(port) : std::nullopt;
+}
+
+Expected Predict(const std::string& typed, bool images, int runPort, std::string_view page, std::size_t pieceSize)
 {
     Expected e;
+    int port = runPort;
     std::string target = Trimmed(typed);
     bool imageMode = false;
     std::string imagePath;
@@ -255,16 +213,14 @@ Expected Predict(const std::string& typed, bool images, std::string_view page, s
         imagePath = FromFirstSlash(WithoutPrefixes(target));
     }
     if (!images && imageMode) {
-        e.end = kurvane::RunEnd::Failed;
-        e.failure = kurvane::Failure::ImageNotWanted;
+        e.error = kurvane::ErrorKind::ImageNotWanted;
         return e;
     }
     kurvane::ImageQueue queue;  // filled by the scanner itself; its rules are another target's
     for (bool page_fetch = true;; page_fetch = false) {
         target = WithoutPrefixes(target);
         if ((!target.empty() && target[0] == '/') || target.find("//") != std::string::npos) {
-            e.end = kurvane::RunEnd::Failed;
-            e.failure = kurvane::Failure::BadAddress;
+            e.error = kurvane::ErrorKind::BadAddress;
             return e;
         }
         const std::size_t slash = target.find('/');
@@ -272,12 +228,11 @@ Expected Predict(const std::string& typed, bool images, std::string_view page, s
         std::string path = imageMode ? imagePath : (slash == std::string::npos ? "/" : target.substr(slash));
         if (path.empty() || path[0] != '/')
             path = std::string("/").append(PageDirectory(target)).append(path);
+        e.fetches.push_back({host, path, port});
         if (!Resolves(host)) {
-            e.end = kurvane::RunEnd::Failed;
-            e.failure = kurvane::Failure::CannotConnect;
+            e.error = kurvane::ErrorKind::NoSuchHost;
             return e;
         }
-        e.fetches.push_back({host, path, 0, 0});
         if (page_fetch && images && !imageMode) {
             for (std::size_t at = 0; at < page.size(); at += pieceSize)
                 kurvane::ScanImageReferences(page.substr(at, pieceSize), queue, e.GifCount);
@@ -288,11 +243,17 @@ Expected Predict(const std::string& typed, bool images, std::string_view page, s
         const std::string reference = queue.First();
         queue.RemoveFirst();
         const std::size_t slashes = reference.find("//");
+        port = runPort;
         if (slashes != std::string::npos) {
             target = reference.substr(slashes + 2);
             imagePath = FromFirstSlash(target);
+            const std::string imageHost = target.substr(0, target.find('/'));
+            if (const std::optional<int> named = PortOf(imageHost)) {
+                port = *named;
+                target.erase(imageHost.rfind(':'), imageHost.size() - imageHost.rfind(':'));
+            }
         } else {
-            target = typed;
+            target = Trimmed(typed);
             imagePath = reference;
         }
     }
@@ -320,33 +281,33 @@ bool WindowAddressOfBothKinds(const std::string& typed, std::string_view page, c
     return true;
 }
 
-void CheckCommandAddresses(const std::string& typed, const kurvane::Settings& settings, std::string_view page,
+void CheckCommandAddresses(const std::string& typed, bool images, int port, std::string_view page,
                            std::size_t pieceSize, const kurvane::RunOutcome& window,
                            const std::vector<std::string>& windowRequests)
 {
     static const TemplateFile templateFile;
-    MemorySockets sockets(page, pieceSize);
-    sockets.windowBuffer = false;
-    MemoryResolver resolver;
-    kurvane::MeasurementConfig config{templateFile.Path(), "."};
-    config.commandAddresses = true;
-    kurvane::Measurement measurement(sockets, config, &resolver);
-    NullObserver observer;
-    const kurvane::RunOutcome result = measurement.Run(settings, observer);
+    const auto sockets = MemorySockets(page, pieceSize);
+    kurvane::CommandConfig config;
+    config.templatePath = templateFile.Path();
+    config.port = port;
+    config.loadImages = images;
+    kurvane::CommandMeasurement measurement(*sockets, config);
+    const kurvane::RunOutcome result = measurement.Measure(typed);
 
     const std::string context = "command address " + Escaped(typed) + ": ";
     std::int64_t sent = 0;
-    for (const std::string& request : sockets.requests)
+    const std::vector<std::string> requests = Requests(*sockets);
+    for (const std::string& request : requests)
         sent += static_cast<std::int64_t>(request.size());
-    FUZZ_CHECK(result.sent == sent && result.received == sockets.delivered,
+    FUZZ_CHECK(result.sent == sent && result.received == Delivered(*sockets),
                context + "counted " + std::to_string(result.sent) + "/" + std::to_string(result.received) +
-                   ", on the wire " + std::to_string(sent) + "/" + std::to_string(sockets.delivered));
-    FUZZ_CHECK(sockets.AllClosed(), context + "a socket was left open");
+                   ", on the wire " + std::to_string(sent) + "/" + std::to_string(Delivered(*sockets)));
+    FUZZ_CHECK(sockets->AllClosed(), context + "a socket was left open");
     if (!WindowAddressOfBothKinds(typed, page, window))
         return;
     FUZZ_CHECK(result.Completed(), context + "failed with " + Escaped(kurvane::OutcomeText(result)) + " " +
-                                       Escaped(result.cause) + " where the window completed");
-    FUZZ_CHECK(sockets.requests == windowRequests, context + "requests differ from the window's");
+                                       Escaped(kurvane::CauseText(result.error)) + " where the window completed");
+    FUZZ_CHECK(requests == windowRequests, context + "requests differ from the window's");
     FUZZ_CHECK(result.sent == window.sent && result.received == window.received && result.images == window.images,
                context + "figures differ from the window's");
 }
@@ -365,22 +326,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int port = (flags & 2) != 0 ? 8080 : 80;
     const std::size_t pieceSize = PieceSize(options);
 
-    MemorySockets sockets(page, pieceSize);
-    kurvane::Measurement measurement(sockets, kurvane::MeasurementConfig{templateFile.Path(), "."});
+    const auto sockets = MemorySockets(page, pieceSize);
+    kurvane::WindowMeasurement measurement(*sockets, kurvane::WindowConfig{templateFile.Path(), "."});
     NullObserver observer;
     const kurvane::Settings settings{typed, "128", "0.3", std::to_string(port), images};
     const kurvane::RunOutcome result = measurement.Run(settings, observer);
-    const Expected expected = Predict(typed, images, page, pieceSize);
+    const Expected expected = Predict(typed, images, port, page, pieceSize);
 
     const std::string context = "address " + Escaped(typed) + ", images " + (images ? "on" : "off") + ": ";
-    FUZZ_CHECK(result.end == expected.end && result.failure == expected.failure,
-               context + "ended with " + Escaped(kurvane::OutcomeText(result)) + ", model " +
-                   Escaped(kurvane::FailureMessage(expected.failure)));
+    FUZZ_CHECK(result.error.kind == expected.error,
+               context + "ended with " + Escaped(kurvane::OutcomeText(result)) + ", model error " +
+                   std::to_string(static_cast<int>(expected.error)));
     FUZZ_CHECK(result.fetches.size() == expected.fetches.size(), context + std::to_string(result.fetches.size()) +
                                                                      " fetches, model " +
                                                                      std::to_string(expected.fetches.size()));
-    FUZZ_CHECK(sockets.requests.size() == result.fetches.size(),
-               context + std::to_string(sockets.requests.size()) + " requests sent");
+    const std::vector<std::string> requests = Requests(*sockets);
+    // A fetch whose host has no address sends nothing.
+    const std::size_t made = static_cast<std::size_t>(std::count_if(
+        result.fetches.begin(), result.fetches.end(), [](const kurvane::FetchRecord& fetch) { return !fetch.error; }));
+    FUZZ_CHECK(requests.size() == made, context + std::to_string(requests.size()) + " requests sent");
     std::int64_t sent = 0;
     for (std::size_t i = 0; i < result.fetches.size(); ++i) {
         const kurvane::FetchRecord& fetch = result.fetches[i];
@@ -390,20 +354,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        Escaped(expected.fetches[i].path));
         FUZZ_CHECK(fetch.host.find('/') == std::string::npos && !fetch.path.empty() && fetch.path[0] == '/',
                    context + "host " + Escaped(fetch.host) + " path " + Escaped(fetch.path));
-        FUZZ_CHECK(sockets.requests[i] == kurvane::ExpandTemplate(kTemplate, fetch.path, fetch.host, port),
-                   context + "request " + Escaped(sockets.requests[i]));
-        sent += static_cast<std::int64_t>(sockets.requests[i].size());
+        if (i >= made)
+            continue;
+        const std::string expectedRequest = kurvane::ExpandTemplate(
+            kTemplate, fetch.path, kurvane::HostAndPort(fetch.host, expected.fetches[i].port));
+        FUZZ_CHECK(requests[i] == expectedRequest, context + "request " + Escaped(requests[i]));
+        sent += static_cast<std::int64_t>(requests[i].size());
     }
-    FUZZ_CHECK(result.sent == sent && result.received == sockets.delivered,
+    FUZZ_CHECK(result.sent == sent && result.received == Delivered(*sockets),
                context + "counted " + std::to_string(result.sent) + "/" + std::to_string(result.received) +
-                   ", on the wire " + std::to_string(sent) + "/" + std::to_string(sockets.delivered));
+                   ", on the wire " + std::to_string(sent) + "/" + std::to_string(Delivered(*sockets)));
+    const std::set<std::size_t> capacities = sockets->ReceiveCapacities();
+    FUZZ_CHECK(capacities.empty() || (capacities.size() == 1 && *capacities.begin() == kurvane::kReceiveBufferSize),
+               context + "receive calls of another size than the window's buffer");
     FUZZ_CHECK(result.images == expected.GifCount,
                context + "images " + std::to_string(result.images) + ", model " + std::to_string(expected.GifCount));
     FUZZ_CHECK(result.fetches.size() <= 1 + static_cast<std::size_t>(result.images), context + "too many fetches");
-    FUZZ_CHECK(sockets.AllClosed(), context + "a socket was left open");
+    FUZZ_CHECK(sockets->AllClosed(), context + "a socket was left open");
     FUZZ_CHECK(result.settings.packetSize == 128 && result.settings.packetPrice == 0.3 &&
                    result.settings.port == port && result.settings.loadImages == images,
                context + "settings used");
-    CheckCommandAddresses(typed, settings, page, pieceSize, result, sockets.requests);
+    CheckCommandAddresses(typed, images, port, page, pieceSize, result, requests);
     return 0;
 }

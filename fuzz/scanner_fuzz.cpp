@@ -5,6 +5,7 @@
 // Input: TYPED-ADDRESS 0xFF CHUNK 0xFF CHUNK ... (a chunk longer than one
 // receive buffer is cut into receive-sized pieces).
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "fuzz_support.h"
 #include "support/scanner_model.h"
 #include "gif/scanner.h"
-#include "measurement/measurement.h"
+#include "gif/page_scan.h"
+#include "measurement/run_state.h"
+#include "measurement/window_measurement.h"
 
 namespace {
 
@@ -62,25 +65,58 @@ void CheckQueue(const kurvane::ImageQueue& queue, std::int32_t GifCount, const s
                    "entry " + std::to_string(i) + " is " + Escaped(entries[i]) + ", model " + Escaped(expected[i]));
 }
 
-// Follow-up fetches take the queue from its first entry on.
+// The port "host:digits" names, when the digits make one (1 to 65535).
+std::optional<int> ModelPort(const std::string& host)
+{
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() || host.size() - colon > 6)
+        return std::nullopt;
+    int port = 0;
+    for (std::size_t i = colon + 1; i < host.size(); ++i) {
+        if (host[i] < '0' || host[i] > '9')
+            return std::nullopt;
+        port = port * 10 + (host[i] - '0');
+    }
+    return port > 0 && port < 65536 ? std::optional<int>(port) : std::nullopt;
+}
+
+std::string ModelTrimmed(std::string text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && static_cast<unsigned char>(text[start]) <= 32)
+        ++start;
+    return text.substr(start);
+}
+
+// Follow-up fetches take the queue from its first entry on: an absolute
+// reference names host, path and perhaps a port; a relative one is fetched from
+// the typed address without its blanks.
 void Drain(kurvane::RunState& state, const std::string& typed, const std::vector<std::string>& expectedOrder)
 {
-    FUZZ_CHECK(!kurvane::TakeNextImage(state, false, typed), "an image was taken with images off");
+    std::optional<int> port;
+    FUZZ_CHECK(!kurvane::TakeNextImage(state, false, typed, port), "an image was taken with images off");
     for (const std::string& reference : expectedOrder) {
-        FUZZ_CHECK(kurvane::TakeNextImage(state, true, typed), "queue ran dry before " + Escaped(reference));
+        FUZZ_CHECK(kurvane::TakeNextImage(state, true, typed, port), "queue ran dry before " + Escaped(reference));
         FUZZ_CHECK(state.ImageMode, "ImageMode not set for " + Escaped(reference));
         const std::size_t slashes = reference.find("//");
-        std::string target = typed;
+        std::string target = ModelTrimmed(typed);
         std::string path = reference;
+        std::optional<int> expectedPort;
         if (slashes != std::string::npos) {
             target = reference.substr(slashes + 2);
-            path = target.find('/') == std::string::npos ? target : target.substr(target.find('/'));
+            const std::size_t slash = target.find('/');
+            path = slash == std::string::npos ? target : target.substr(slash);
+            const std::string host = target.substr(0, slash);
+            if ((expectedPort = ModelPort(host)))
+                target.erase(host.rfind(':'), host.size() - host.rfind(':'));
         }
-        FUZZ_CHECK(state.TargetAddress == target && state.ImagePath == path,
+        FUZZ_CHECK(state.TargetAddress == target && state.ImagePath == path && port == expectedPort,
                    "reference " + Escaped(reference) + " gave target " + Escaped(state.TargetAddress) + " and path " +
                        Escaped(state.ImagePath) + ", expected " + Escaped(target) + " and " + Escaped(path));
     }
-    FUZZ_CHECK(!kurvane::TakeNextImage(state, true, typed), "queue holds more than was scanned");
+    FUZZ_CHECK(!kurvane::TakeNextImage(state, true, typed, port), "queue holds more than was scanned");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "http/request.h"
+#include "http/request_template.h"
+#include "address/window_address.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     expected += "\r\n";
 
-    const std::string request = kurvane::ExpandTemplate(file, path, host, port);
+    const std::string request = kurvane::ExpandTemplate(file, path, kurvane::HostAndPort(host, port));
     FUZZ_CHECK(request.size() == expandedLengths + 2 * lines.size() + 2,
                "request of " + std::to_string(request.size()) + " bytes for " + std::to_string(lines.size()) +
                    " lines of " + std::to_string(expandedLengths) + " expanded bytes");
@@ -171,12 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         std::to_string(port) + ", file " + Escaped(file) + ": request " +
                                         Escaped(request) + ", model " + Escaped(expected));
 
-    kurvane::RunState state;
-    state.RequestPath = path;
-    state.HostName = host;
     std::string composed;
     kurvane::FileError error;
-    FUZZ_CHECK(kurvane::ComposeRequest(templateFile.Write(file), port, state, composed, error),
+    FUZZ_CHECK(kurvane::ComposeRequest(templateFile.Write(file), path, kurvane::HostAndPort(host, port), composed, error),
                "ComposeRequest failed with error " + std::to_string(error.code));
     FUZZ_CHECK(composed == request,
                "ComposeRequest gave " + Escaped(composed) + ", ExpandTemplate " + Escaped(request));

@@ -306,24 +306,4 @@ void ScanImageReferences(std::string_view chunk, ImageQueue& queue, std::int32_t
     ChunkScanner(chunk, queue, GifCount).Run();
 }
 
-bool TakeNextImage(RunState& state, bool imagesWanted, const std::string& typedAddress)
-{
-    if (state.imageQueue.Empty() || !imagesWanted)
-        return false;
-    state.ImageMode = true;
-    state.ImagePath = state.imageQueue.First();
-    const std::size_t slashes = state.ImagePath.find("//");
-    if (slashes != std::string::npos) {
-        // Absolute, whatever stands before the "//": host and path come from the reference.
-        state.TargetAddress = state.ImagePath.substr(slashes + 2);
-        const std::size_t slash = state.TargetAddress.find('/');
-        state.ImagePath = slash == std::string::npos ? state.TargetAddress : state.TargetAddress.substr(slash);
-    } else {
-        // Relative: the host and directory of the address as typed, blanks and all.
-        state.TargetAddress = typedAddress;
-    }
-    state.imageQueue.RemoveFirst();
-    return true;
-}
-
 }  // namespace kurvane

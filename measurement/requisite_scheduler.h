@@ -1,33 +1,23 @@
-// The fetches of a page's requisites: each over a connection of its own, up to
-// a number at once, with results taken in the order the requisites were found,
-// so that what is fetched and reported does not depend on how many run at once.
+// The fetches of a page's requisites: up to a number at once, with results
+// taken in the order the requisites were found, so that what is fetched and
+// reported does not depend on how many run at once. Stylesheets and frame
+// documents start first, as in a browser, and what they bring in is found as
+// soon as those found before them are done.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "net/connection.h"
-#include "measurement/fetch_record.h"
+#include "measurement/run_outcome.h"
 #include "page/requisites.h"
-#include "net/tls.h"
 
 namespace kurvane {
 
 inline constexpr int kMaxParallelFetches = 16;
-
-// How every requisite is asked for.
-struct RequisiteFetchRules {
-    std::string templateBytes;  // the request template, read once for the whole page
-    int httpPort = 80;  // for http:// URLs without a port, as for the page
-    bool followRedirects = false;
-    int maxRedirects = 10;
-    std::optional<std::chrono::steady_clock::time_point> deadline;  // no fetch starts after it
-};
 
 // One requisite's fetches (a redirect adds one per hop) and, for stylesheets
 // and frames, the decoded body to parse.
@@ -38,15 +28,15 @@ struct RequisiteResult {
     bool bodyUsable = false;  // a stylesheet or document a browser would use
 };
 
-// Fetches one requisite on the given sockets; safe to run on several threads,
-// each with sockets of its own.
-RequisiteResult FetchRequisite(const Requisite& requisite, Sockets& sockets, Resolver& resolver, TlsClient& tls,
-                               const RequisiteFetchRules& rules);
+// Fetches one requisite; called on several threads at once.
+using RequisiteFetcher = std::function<RequisiteResult(const Requisite&)>;
 
-struct RequisiteRunSetup {
-    int parallel = 1;
-    // Sockets for the second and later fetches at once; without it one at a time.
-    std::function<std::unique_ptr<Sockets>()> moreSockets;
+// Whether the finder reads the body of a requisite of this kind.
+bool IsParsed(RequisiteKind kind);
+
+struct SchedulerSetup {
+    int parallel = 1;  // fetches at once, 1 to kMaxParallelFetches
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // no fetch starts after it
 };
 
 struct RequisiteRunEnd {
@@ -56,8 +46,8 @@ struct RequisiteRunEnd {
 
 // Fetches the first requisites and whatever the finder adds as stylesheets and
 // frames arrive; each result goes to taken, in discovery order, on this thread.
-RequisiteRunEnd FetchAllRequisites(std::vector<Requisite> first, RequisiteFinder& finder, Sockets& sockets,
-                                   Resolver& resolver, TlsClient& tls, const RequisiteFetchRules& rules,
-                                   const RequisiteRunSetup& setup, const std::function<void(RequisiteResult&)>& taken);
+RequisiteRunEnd FetchAllRequisites(std::vector<Requisite> first, RequisiteFinder& finder,
+                                   const RequisiteFetcher& fetch, const SchedulerSetup& setup,
+                                   const std::function<void(RequisiteResult&)>& taken);
 
 }  // namespace kurvane

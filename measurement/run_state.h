@@ -1,24 +1,22 @@
-// The state one measurement works on, shared by its steps: request
-// preparation, the image scanner and the follow-up fetches.
+// The state one window measurement works on, shared by its steps: the address
+// of each fetch, the image queue and the counts. The command's runs never
+// touch it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "gif/image_queue.h"
+#include "measurement/run_outcome.h"
 
 namespace kurvane {
-
-inline constexpr std::int32_t kDefaultPacketSize = 128;  // bytes per packet
-inline constexpr double kDefaultPacketPrice = 0.3;  // yen per packet
 
 struct RunState {
     std::string TargetAddress;  // address of the current fetch
     std::string ImagePath;  // request path of an image fetch
     bool ImageMode = false;  // the current fetch is an image's
     std::int32_t GifCount = 0;  // distinct GIF references of the run
-    bool ResolveFailed = false;
-    std::string HostName;
+    std::string HostName;  // of the current fetch
     std::string RequestPath;
     std::int32_t PacketSize = kDefaultPacketSize;
     double PacketPrice = kDefaultPacketPrice;

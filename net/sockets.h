@@ -1,7 +1,7 @@
-// The thin sockets layer the measurement run talks to: TCP, blocking
-// semantics, results recognised by value alone (-1 is failure). The window's
-// fetches use IPv4 only; the command's also reach IPv6. Tests replace it to
-// produce what a real loopback cannot (no socket, no name service).
+// The thin sockets layer every fetch talks to: TCP, blocking as the caller sees
+// it, each result carrying its error. One object serves a whole measurement and
+// may be used from several threads at once. Tests replace it to produce what a
+// real loopback cannot (no socket, a name service, a failing send).
 #pragma once
 
 #include <array>
@@ -11,30 +11,43 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "net/error.h"
 
 namespace kurvane {
 
+enum class AddressFamily { Ipv4, Ipv6 };
+
 // An address and port to connect to, IPv4 or IPv6.
 struct Endpoint {
-    int family = 2;  // AF_INET or AF_INET6
+    AddressFamily family = AddressFamily::Ipv4;
     std::array<std::uint8_t, 16> address{};  // network byte order; IPv4 uses the first 4 bytes
     std::uint16_t port = 0;  // host byte order
 
     static Endpoint V4(std::uint32_t networkOrder, std::uint16_t port);
-    bool IsV6() const { return family != 2; }
+    bool IsV6() const { return family == AddressFamily::Ipv6; }
     // "127.0.0.1" or "::1", without the port.
     std::string AddressText() const;
+    bool operator==(const Endpoint&) const = default;
 };
 
 using SocketHandle = int;
 constexpr SocketHandle kInvalidSocket = -1;
 
+// What a call did: bytes moved (0 on a receive: the peer closed), or an error.
+struct IoResult {
+    std::int64_t bytes = 0;
+    Error error{};
+
+    bool Failed() const { return static_cast<bool>(error); }
+    static IoResult Of(std::int64_t n) { return IoResult{n, {}}; }
+    static IoResult Fail(Error e) { return IoResult{-1, std::move(e)}; }
+};
+
 // A Discard capacity that takes whatever has arrived in one call, kept well below
 // what one kernel call can return.
 constexpr std::size_t kDiscardAllArrived = std::size_t{1} << 30;
-
-// All-ones: the text is not a dotted IPv4 address.
-constexpr std::uint32_t kAddressNone = 0xFFFFFFFFu;
 
 struct SocketTimeouts {
     std::chrono::milliseconds connect{30'000};  // no answer to the connection request
@@ -46,37 +59,36 @@ class Sockets {
 public:
     virtual ~Sockets() = default;
 
-    virtual SocketHandle Socket() = 0;
-    // A socket of the endpoint's family; only IPv4 unless a layer knows better.
-    virtual SocketHandle SocketFor(const Endpoint& endpoint) { return endpoint.IsV6() ? kInvalidSocket : Socket(); }
-    // Addresses and ports in network byte order, as the lookups give them.
-    virtual bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) = 0;
-    virtual bool ConnectTo(SocketHandle s, const Endpoint& endpoint);
-    // Sends all of data; -1 on failure or when blocked past the send time-out.
-    virtual std::int64_t Send(SocketHandle s, const char* data, std::size_t length) = 0;
-    // Up to capacity bytes; 0 when the peer closed, -1 on failure or time-out.
-    virtual std::int64_t Receive(SocketHandle s, char* buffer, std::size_t capacity) = 0;
+    // A TCP socket; kInvalidSocket with the error when none can be made.
+    virtual SocketHandle Open(AddressFamily family, Error& error) = 0;
+    virtual Error Connect(SocketHandle s, const Endpoint& endpoint) = 0;
+    // Sends all of data.
+    virtual IoResult Send(SocketHandle s, const char* data, std::size_t length) = 0;
+    // Up to capacity bytes; 0 bytes when the peer closed.
+    virtual IoResult Receive(SocketHandle s, char* buffer, std::size_t capacity) = 0;
     // Receives up to capacity bytes without handing them out, for callers that only
-    // count: the number of bytes consumed, with the results and waiting of Receive.
-    // Bytes that earlier Receive calls left buffered come first. This default
-    // receives into a scratch buffer; the real sockets let the kernel drop them.
-    virtual std::int64_t Discard(SocketHandle s, std::size_t capacity);
+    // count. This default receives into a scratch buffer; the real sockets let the
+    // kernel drop them.
+    virtual IoResult Discard(SocketHandle s, std::size_t capacity);
     virtual void Close(SocketHandle s) = 0;
 
-    // inet_addr: the dotted address in network byte order, or kAddressNone.
-    virtual std::uint32_t InetAddr(const std::string& text) = 0;
-    // First IPv4 address of the host entry, network byte order; nullopt: no entry.
-    virtual std::optional<std::uint32_t> LookupName(const std::string& name) = 0;
-    // Reverse lookup; the entry's first address is the one asked about.
-    virtual std::optional<std::uint32_t> LookupAddress(std::uint32_t address) = 0;
+    // The host's addresses, IPv4 and IPv6, in the order to try them; IP literals
+    // are taken as they are. Empty with the error when there is none.
+    virtual std::vector<Endpoint> Resolve(const std::string& host, std::uint16_t port, Error& error) = 0;
+    // The first IPv4 address of the host's entry, network byte order.
+    virtual std::optional<std::uint32_t> LookupIpv4(const std::string& name, Error& error) = 0;
+    // Whether the name service has an entry for the IPv4 address (a reverse lookup).
+    virtual bool HasEntryFor(std::uint32_t address, Error& error) = 0;
 
     // A point in time after which every call fails (errno ETIME), however the
-    // bytes trickle in; nullopt lifts it. Bounds a whole measurement's time.
+    // bytes trickle in; nullopt lifts it. Bounds a whole measurement's time; set
+    // before the measurement's threads start.
     virtual void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { (void)deadline; }
-
-    // The system's reason for the last failed call ("Connection refused"), empty when it gave none.
-    virtual std::string FailureCause() const { return {}; }
 };
+
+// inet_addr: the dotted IPv4 address (in any form the C library takes) in
+// network byte order, or nullopt when the text is not one.
+std::optional<std::uint32_t> DottedIpv4(const std::string& text);
 
 // Starts and stops the sockets library for the process. On POSIX there is no
 // library state; starting makes sure that a write to a closed peer cannot raise

@@ -21,36 +21,33 @@ constexpr std::size_t kDiscardBlock = 16 * 1024;  // one TLS record's plaintext 
 struct WireState {
     Connection* below = nullptr;
     bool closed = false;  // the peer closed the connection
-    bool failed = false;  // a send or receive failed (reset, time-out)
-    std::string cause;  // the failure's reason from below
+    Error failure;  // a send or receive below failed (reset, time-out)
 };
 
 int WireWrite(BIO* bio, const char* data, int length)
 {
     auto* state = static_cast<WireState*>(BIO_get_data(bio));
     BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    const std::int64_t n = state->below->Send(data, static_cast<std::size_t>(length));
-    if (n < 0) {
-        state->failed = true;
-        state->cause = state->below->FailureCause();
+    const IoResult sent = state->below->Send(data, static_cast<std::size_t>(length));
+    if (sent.Failed()) {
+        state->failure = sent.error;
         return -1;
     }
-    return static_cast<int>(n);
+    return static_cast<int>(sent.bytes);
 }
 
 int WireRead(BIO* bio, char* buffer, int capacity)
 {
     auto* state = static_cast<WireState*>(BIO_get_data(bio));
     BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    const std::int64_t n = state->below->Receive(buffer, static_cast<std::size_t>(capacity));
-    if (n == 0)
+    const IoResult received = state->below->Receive(buffer, static_cast<std::size_t>(capacity));
+    if (received.bytes == 0)
         state->closed = true;
-    if (n < 0) {
-        state->failed = true;
-        state->cause = state->below->FailureCause();
+    if (received.Failed()) {
+        state->failure = received.error;
         return -1;
     }
-    return static_cast<int>(n);
+    return static_cast<int>(received.bytes);
 }
 
 long WireControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -113,28 +110,6 @@ std::string CertificateNames(X509* certificate)
     return names.empty() ? "no name" : names;
 }
 
-std::string VerificationCause(long result, const std::string& certificateNames, const std::string& host)
-{
-    switch (result) {
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        return "self-signed certificate";
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return "certificate is for " + (certificateNames.empty() ? std::string("another host") : certificateNames) +
-               ", not " + host;
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        return "certificate issued by an authority that is not trusted";
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-        return "certificate has expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return "certificate is not yet valid";
-    default:
-        return std::string("certificate not accepted: ") + X509_verify_cert_error_string(result);
-    }
-}
-
 bool IsNotTls(unsigned long error)
 {
     if (ERR_GET_LIB(error) != ERR_LIB_SSL)
@@ -144,10 +119,13 @@ bool IsNotTls(unsigned long error)
            reason == SSL_R_UNKNOWN_PROTOCOL || reason == SSL_R_RECORD_LENGTH_MISMATCH;
 }
 
-// What the callbacks learn during a handshake, for its failure's cause.
+// What the callbacks learn during a handshake, for its failure's cause, and
+// where a session the server hands over afterwards is kept.
 struct HandshakeNotes {
-    std::string alert;  // the fatal alert the server sent
+    int alert = -1;  // the fatal alert the server sent
     std::string certificateNames;  // the names of a leaf certificate that failed the check
+    TlsSessions* sessions = nullptr;
+    std::string origin;
 };
 
 int NotesIndex()
@@ -161,8 +139,8 @@ void NoteAlert(const SSL* ssl, int where, int value)
     if ((where & SSL_CB_READ_ALERT) == 0)
         return;
     auto* notes = static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, NotesIndex()));
-    if (notes != nullptr && notes->alert.empty() && (value >> 8) == SSL3_AL_FATAL)
-        notes->alert = SSL_alert_desc_string_long(value);
+    if (notes != nullptr && notes->alert < 0 && (value >> 8) == SSL3_AL_FATAL)
+        notes->alert = value;
 }
 
 // Keeps the names of the server's own certificate when it fails the check:
@@ -178,14 +156,34 @@ int NoteCertificate(int ok, X509_STORE_CTX* store)
     return ok;
 }
 
-std::string WireFailureCause(const WireState& wire)
+// A session the server handed over (TLS 1.3 tickets come after the handshake)
+// is kept for the next connection to the same origin.
+int KeepSession(SSL* ssl, SSL_SESSION* session)
 {
-    // The layer below gives its reason as the system's text.
-    if (wire.cause == std::strerror(ECONNRESET) || wire.cause == std::strerror(EPIPE))
-        return "connection reset during the TLS handshake";
-    if (wire.cause == std::strerror(ETIMEDOUT))
-        return "the server stopped answering during the TLS handshake (time-out)";
-    return "handshake failed: " + (wire.cause.empty() ? std::string("the connection broke") : wire.cause);
+    auto* notes = static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, NotesIndex()));
+    if (notes == nullptr || notes->sessions == nullptr)
+        return 0;
+    notes->sessions->Keep(notes->origin, session);
+    return 1;  // the reference is ours now
+}
+
+// Why a handshake broke off, the first that applies: an alert from the server,
+// an answer that is not TLS, a failure or a close of the connection below.
+Error HandshakeError(int alert, unsigned long tlsError, const WireState& wire, std::int64_t bytesBefore)
+{
+    Error error{ErrorKind::TlsHandshake};
+    error.alert = alert;
+    error.tls = tlsError;
+    if (alert >= 0)
+        return error;
+    if (IsNotTls(tlsError))
+        error.kind = ErrorKind::NotTls;
+    else if (wire.failure)
+        error.system = wire.failure.system;
+    else
+        error.peerClosed = wire.closed;
+    error.bytesBefore = bytesBefore;
+    return error;
 }
 
 class TlsConnection final : public Connection {
@@ -202,58 +200,64 @@ public:
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
 
-    bool Handshake(const std::string& host, bool verified, std::string& cause)
+    void KeepSessionsIn(TlsSessions* sessions, std::string origin)
+    {
+        notes_.sessions = sessions;
+        notes_.origin = std::move(origin);
+    }
+
+    Error Handshake(const std::string& host, bool verified)
     {
         ERR_clear_error();
         if (SSL_connect(ssl_) == 1) {
             details_.version = SSL_get_version(ssl_);
             details_.handshake = below_->Wire();
-            return true;
+            details_.resumed = SSL_session_reused(ssl_) == 1;
+            const unsigned char* protocol = nullptr;
+            unsigned int length = 0;
+            SSL_get0_alpn_selected(ssl_, &protocol, &length);
+            details_.alpn.assign(reinterpret_cast<const char*>(protocol), protocol ? length : 0);
+            return {};
         }
-        const unsigned long error = ERR_peek_error();
+        Error error;
         const long verification = SSL_get_verify_result(ssl_);
-        if (verified && verification != X509_V_OK)
-            cause = VerificationCause(verification, notes_.certificateNames, host);
-        else if (!notes_.alert.empty())
-            cause = "handshake failed: alert " + notes_.alert;
-        else if (IsNotTls(error))
-            cause = "the server does not speak TLS";
-        else if (wire_.failed)
-            cause = WireFailureCause(wire_);
-        else if (wire_.closed)
-            cause = below_->Wire().received == 0 ? "the server does not speak TLS (it closed the connection)"
-                                                 : "the server closed the connection during the TLS handshake";
-        else
-            cause = std::string("handshake failed: ") +
-                    (error ? ERR_reason_error_string(error) : "the server broke off the handshake");
+        if (verified && verification != X509_V_OK) {
+            error.kind = ErrorKind::TlsCertificate;
+            error.verify = verification;
+            error.names = notes_.certificateNames;
+            error.subject = host;
+        } else {
+            error = HandshakeError(notes_.alert, ERR_peek_error(), wire_, below_->Wire().received);
+        }
         ERR_clear_error();
-        return false;
+        return error;
     }
 
     // Every failure below empties OpenSSL's error queue, so that the next call's
     // error is its own without emptying it before every read.
-    std::int64_t Send(const char* data, std::size_t length) override
+    IoResult Send(const char* data, std::size_t length) override
     {
         if (length == 0)
-            return 0;
+            return IoResult::Of(0);
         const int n = SSL_write(ssl_, data, static_cast<int>(length));
         if (n > 0)
-            return n;
-        ERR_clear_error();
-        return -1;
+            return IoResult::Of(n);
+        return IoResult::Fail(LayerError(ErrorKind::SendFailed));
     }
 
-    std::int64_t Receive(char* buffer, std::size_t capacity) override
+    IoResult Receive(char* buffer, std::size_t capacity) override
     {
         const int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT32_MAX)));
         if (n > 0)
-            return n;
-        const int error = SSL_get_error(ssl_, n);
-        ERR_clear_error();
-        return error == SSL_ERROR_ZERO_RETURN || wire_.closed ? 0 : -1;
+            return IoResult::Of(n);
+        if (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN || wire_.closed) {
+            ERR_clear_error();
+            return IoResult::Of(0);
+        }
+        return IoResult::Fail(LayerError(ErrorKind::ReceiveFailed));
     }
 
-    std::int64_t Discard(std::size_t capacity) override
+    IoResult Discard(std::size_t capacity) override
     {
         if (scratch_.empty())
             scratch_.resize(kDiscardBlock);
@@ -261,10 +265,21 @@ public:
     }
 
     WireCounts Wire() const override { return below_->Wire(); }
-    std::string FailureCause() const override { return wire_.failed ? wire_.cause : std::string("TLS error"); }
     std::optional<TlsDetails> Tls() const override { return details_; }
+    const Endpoint& Peer() const override { return below_->Peer(); }
 
 private:
+    // A failure below keeps its own cause; one of the TLS layer's says so.
+    Error LayerError(ErrorKind kind)
+    {
+        Error error = wire_.failure ? wire_.failure : Error{kind};
+        error.kind = kind;
+        if (!wire_.failure)
+            error.tls = ERR_peek_error() != 0 ? ERR_peek_error() : SSL_R_UNEXPECTED_RECORD;
+        ERR_clear_error();
+        return error;
+    }
+
     std::unique_ptr<Connection> below_;
     SSL* ssl_;
     WireState wire_;
@@ -273,59 +288,94 @@ private:
     std::vector<char> scratch_;
 };
 
+// The ALPN list in its wire form: each protocol name after its length byte.
+std::string AlpnWire(const std::vector<std::string>& protocols)
+{
+    std::string wire;
+    for (const std::string& protocol : protocols) {
+        wire += static_cast<char>(protocol.size());
+        wire += protocol;
+    }
+    return wire;
+}
+
 }  // namespace
+
+TlsSessions::~TlsSessions()
+{
+    for (auto& [origin, session] : sessions_)
+        SSL_SESSION_free(session);
+}
+
+SSL_SESSION* TlsSessions::Take(const std::string& origin)
+{
+    const std::lock_guard lock(mutex_);
+    const auto found = sessions_.find(origin);
+    if (found == sessions_.end())
+        return nullptr;
+    SSL_SESSION_up_ref(found->second);
+    return found->second;
+}
+
+void TlsSessions::Keep(const std::string& origin, SSL_SESSION* session)
+{
+    const std::lock_guard lock(mutex_);
+    SSL_SESSION*& kept = sessions_[origin];
+    if (kept != nullptr)
+        SSL_SESSION_free(kept);
+    kept = session;
+}
 
 TlsClient::TlsClient(TlsOptions options) : options_(std::move(options)) {}
 
-TlsClient::~TlsClient()
-{
-    SSL_CTX_free(context_);
-}
+TlsClient::~TlsClient() { SSL_CTX_free(context_); }
 
-bool TlsClient::Ready(std::string& cause)
+Error TlsClient::Ready()
 {
     const std::lock_guard lock(readying_);
     if (context_ != nullptr)
-        return true;
+        return {};
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (context == nullptr) {
-        cause = "TLS cannot be set up";
-        return false;
-    }
+    if (context == nullptr)
+        return Error{ErrorKind::TlsUnavailable};
     // Servers often close without close_notify; the response ends there, as over plain TCP.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Whole records per read from the connection below, not header and body apart.
-    SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_info_callback(context, NoteAlert);
+    // Sessions are kept by TlsSessions, only for handshakes that ask for it.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, KeepSession);
     const bool trusted = options_.caFile.empty()
                              ? SSL_CTX_set_default_verify_paths(context) == 1
                              : SSL_CTX_load_verify_locations(context, options_.caFile.c_str(), nullptr) == 1;
     ERR_clear_error();
     if (options_.verify && !trusted) {
-        cause = options_.caFile.empty() ? "the system's trusted certificates cannot be read"
-                                        : "no certificates can be read from " + options_.caFile;
         SSL_CTX_free(context);
-        return false;
+        Error error{ErrorKind::TlsSetup};
+        error.subject = options_.caFile;
+        return error;
     }
     SSL_CTX_set_verify(context, options_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteCertificate);
     context_ = context;
-    return true;
+    return {};
 }
 
 std::unique_ptr<Connection> TlsClient::Handshake(std::unique_ptr<Connection> tcp, const std::string& host,
-                                                 std::string& cause, WireCounts& counts)
+                                                 const TlsHandshakeRequest& request, Error& error,
+                                                 WireCounts& counts)
 {
     counts = tcp->Wire();
-    if (!Ready(cause))
+    if ((error = Ready()))
         return nullptr;
     SSL* ssl = SSL_new(context_);
     if (ssl == nullptr) {
-        cause = "TLS cannot be set up";
+        error = Error{ErrorKind::TlsUnavailable};
         return nullptr;
     }
     const bool literal = IsIpLiteral(host);
     if (!literal)
-        SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
+        SSL_set_tlsext_host_name(ssl, host.c_str());
     if (options_.verify) {
         X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
         if (literal)
@@ -333,10 +383,22 @@ std::unique_ptr<Connection> TlsClient::Handshake(std::unique_ptr<Connection> tcp
         else
             X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size());
     }
+    if (!request.alpn.empty()) {
+        const std::string wire = AlpnWire(request.alpn);
+        SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()),
+                            static_cast<unsigned int>(wire.size()));
+    }
+    if (request.sessions != nullptr) {
+        if (SSL_SESSION* session = request.sessions->Take(request.origin)) {
+            SSL_set_session(ssl, session);
+            SSL_SESSION_free(session);
+        }
+    }
     auto tls = std::make_unique<TlsConnection>(std::move(tcp), ssl);
-    const bool done = tls->Handshake(host, options_.verify, cause);
+    tls->KeepSessionsIn(request.sessions, request.origin);
+    error = tls->Handshake(host, options_.verify);
     counts = tls->Wire();
-    if (!done)
+    if (error)
         return nullptr;
     return tls;
 }

@@ -2,19 +2,50 @@
 // decrypts only; the bytes on the wire are counted by the connection below.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/connection.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_session_st SSL_SESSION;
 
 namespace kurvane {
 
 struct TlsOptions {
     bool verify = true;  // false: any certificate is accepted (--insecure)
     std::string caFile;  // PEM certificates trusted instead of the system's store; empty: the store
+};
+
+// Sessions a server gave (tickets or ids), kept per origin so that later
+// connections to it resume them, as a browser does. Safe to share between threads.
+class TlsSessions {
+public:
+    TlsSessions() = default;
+    ~TlsSessions();
+    TlsSessions(const TlsSessions&) = delete;
+    TlsSessions& operator=(const TlsSessions&) = delete;
+
+    // The latest session for the origin, with a reference the caller frees; null if none.
+    SSL_SESSION* Take(const std::string& origin);
+    // Keeps a session (taking over the caller's reference), replacing an older one.
+    void Keep(const std::string& origin, SSL_SESSION* session);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, SSL_SESSION*> sessions_;
+};
+
+// How one handshake is made beyond the host: the application protocols offered
+// by ALPN, in order of preference (none: no ALPN), and where sessions are kept
+// and taken up (none: every handshake is a full one).
+struct TlsHandshakeRequest {
+    std::vector<std::string> alpn;
+    TlsSessions* sessions = nullptr;
+    std::string origin;  // the key sessions are kept under: "host:port"
 };
 
 class TlsClient {
@@ -26,13 +57,13 @@ public:
 
     // Runs the handshake over tcp, naming host (SNI unless it is an IP literal,
     // brackets already removed) and checking the certificate against it. On
-    // failure: null, cause in words a user can act on, and what crossed the wire.
-    std::unique_ptr<Connection> Handshake(std::unique_ptr<Connection> tcp, const std::string& host, std::string& cause,
-                                          WireCounts& counts);
+    // failure: null with the error; counts holds what crossed the wire either way.
+    std::unique_ptr<Connection> Handshake(std::unique_ptr<Connection> tcp, const std::string& host,
+                                          const TlsHandshakeRequest& request, Error& error, WireCounts& counts);
 
 private:
-    // Made on first use; false with cause when the trusted certificates cannot be read.
-    bool Ready(std::string& cause);
+    // Made on first use; the error when the trusted certificates cannot be read.
+    Error Ready();
 
     TlsOptions options_;
     std::mutex readying_;  // the requisites of a page shake hands on several threads

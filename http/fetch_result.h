@@ -1,0 +1,34 @@
+// What one fetch did: where it went, what it cost on the wire, what came back,
+// and how it ended.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/connection.h"
+#include "net/error.h"
+
+namespace kurvane {
+
+struct FetchResult {
+    std::string url;  // absolute: "https://host:8443/path"
+    std::string host;  // as looked up
+    std::string path;  // as requested
+    std::int64_t sent = 0;  // bytes the fetch is billed for, each way
+    std::int64_t received = 0;
+    int status = 0;  // of the response's status line; 0 when it had none
+    std::string contentType;  // empty when the response named none
+    std::string location;  // of a 3xx answer, resolved to an absolute URL; else empty
+    std::optional<TlsDetails> tls;  // for an https fetch whose handshake completed
+    Error error;  // the fetch could not be made
+    Error cut;  // the response ended before all of it arrived
+    std::int64_t declaredLength = -1;  // Content-Length of the response, -1 when it gave none
+    std::int64_t bodyReceived = 0;  // bytes of the response's body that arrived (decrypted)
+    bool decodedBoundReached = false;  // more text than the parser takes; the rest was only counted
+    Error decoding;  // why the body could not be decoded for parsing
+
+    bool Complete() const { return !error && !cut; }
+};
+
+}  // namespace kurvane

@@ -1,0 +1,44 @@
+// One address as kurvane-measure measures it: the window's fetches for every
+// address the window accepts, and beyond them https://, a port in the address,
+// IPv6, redirects, a time limit, and every resource a browser fetches. It takes
+// the values the command has already checked; nothing here corrects them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "http/template_file.h"
+#include "measurement/run_outcome.h"
+#include "net/sockets.h"
+#include "net/tls.h"
+
+namespace kurvane {
+
+struct CommandConfig {
+    std::string templatePath = kTemplateFileName;
+    int port = 80;  // for http:// addresses and references that name none
+    bool loadImages = true;  // the GIF images the page shows (with Resources::Gif)
+    Resources resources = Resources::Gif;
+    TlsOptions tls{};
+    bool followRedirects = false;  // 301, 302, 303, 307 and 308
+    int maxRedirects = 10;  // redirects followed per fetch; one more ends it
+    // The whole measurement, all its fetches together, ends after this long.
+    std::optional<std::chrono::milliseconds> maxTime{};
+    int parallel = 1;  // requisites fetched at once, with Resources::All
+};
+
+class CommandMeasurement {
+public:
+    CommandMeasurement(Sockets& sockets, CommandConfig config);
+    ~CommandMeasurement();
+
+    RunOutcome Measure(const std::string& address);
+
+private:
+    Sockets& sockets_;
+    CommandConfig config_;
+    TlsClient tls_;
+};
+
+}  // namespace kurvane
