@@ -11,7 +11,7 @@
 #include "ui/dialogs.h"
 #include "ui/locale_text.h"
 #include "app/qt_translations.h"
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "net/sockets.h"
 #include "resources/icon.h"
 
@@ -55,9 +55,9 @@ int main(int argc, char* argv[])
 
     QtDialogs dialogs;
     const std::unique_ptr<kurvane::Sockets> sockets = kurvane::MakePosixSockets();
-    TForm1 form1(*sockets, dialogs, localeText);
-    QObject::connect(&form1, &TForm1::EndRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    MainWindow window(*sockets, dialogs, localeText);
+    QObject::connect(&window, &MainWindow::EndRequested, &app, &QApplication::quit, Qt::QueuedConnection);
 
-    form1.show();
+    window.show();
     return app.exec();
 }

@@ -20,7 +20,7 @@ namespace kurvane::gui {
 // order they are tried: the Windows name, the IPA gothic of fonts-ipafont-gothic, then
 // the gothic fontconfig picks for Japanese text. Each family is named once.
 QStringList GothicFamilies();  // fixed-pitch: the windows and their controls
-QStringList PGothicFamilies();  // proportional: Label1 and the editor
+QStringList PGothicFamilies();  // proportional: the address label and the editor
 QFont GothicFont(int pixelSize);  // pixelSize is the character height
 QFont PGothicFont(int pixelSize);
 

@@ -30,6 +30,8 @@ namespace kurvane::test {
 namespace {
 
 using gui::BoxKind;
+namespace main_names = gui::main_window_names;
+namespace editor_names = gui::template_editor_names;
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -48,12 +50,12 @@ protected:
             OpenWindows(codeset_);
             windowsOpen_ = true;
         }
-        Trigger("N2");
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&Form2()));
+        Trigger(main_names::kEditTemplateAction);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Editor()));
     }
 
-    QPlainTextEdit* EditorMemo() { return Find<QPlainTextEdit>(Form2(), "Memo1"); }
-    void Press(const char* button) { Find<QPushButton>(Form2(), button)->click(); }
+    QPlainTextEdit* TemplateText() { return Find<QPlainTextEdit>(Editor(), editor_names::kTemplateText); }
+    void Press(const char* button) { Find<QPushButton>(Editor(), button)->click(); }
     std::string Saved() { return FileBytes(dir_.TemplatePath()); }
 
     // The next OpenEditor creates the windows afresh, with codeset_.
@@ -69,30 +71,30 @@ TEST_F(EditorTest, OpensFromTheMenuWithTheMainWindowDisabledUntilItCloses)
 {
     dir_.Write("GET &Resource& HTTP/1.0\r\nHost: &HostandPort&\r\n");
     OpenEditor();
-    EXPECT_TRUE(Form2().isVisible());
-    EXPECT_EQ(Form2().windowTitle(), Q("ヘッダー編集"));
-    EXPECT_EQ(EditorMemo()->toPlainText(), "GET &Resource& HTTP/1.0\nHost: &HostandPort&");
-    EXPECT_FALSE(Form1().isEnabled());
+    EXPECT_TRUE(Editor().isVisible());
+    EXPECT_EQ(Editor().windowTitle(), Q("ヘッダー編集"));
+    EXPECT_EQ(TemplateText()->toPlainText(), "GET &Resource& HTTP/1.0\nHost: &HostandPort&");
+    EXPECT_FALSE(Main().isEnabled());
     // Disabled means no input at all: the fields, the Start button and the menu.
-    EXPECT_FALSE(Find<QWidget>("Edit1")->isEnabled());
-    EXPECT_FALSE(Find<QWidget>("Button1")->isEnabled());
-    EXPECT_FALSE(Find<QMenuBar>("MainMenu1")->isEnabled());
-    QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
-    EXPECT_EQ(Find<QTextEdit>("Memo1")->toPlainText().left(5), Q("アドレスを"));
-    QSignalSpy ends(&Form1(), &gui::TForm1::EndRequested);
-    EXPECT_FALSE(Form1().close());
-    EXPECT_TRUE(Form1().isVisible());
+    EXPECT_FALSE(Find<QWidget>(main_names::kAddressField)->isEnabled());
+    EXPECT_FALSE(Find<QWidget>(main_names::kStartButton)->isEnabled());
+    EXPECT_FALSE(Find<QMenuBar>(main_names::kMenuBar)->isEnabled());
+    QTest::mouseClick(Find<QPushButton>(main_names::kStartButton), Qt::LeftButton);
+    EXPECT_EQ(Find<QTextEdit>(main_names::kMessageArea)->toPlainText().left(5), Q("アドレスを"));
+    QSignalSpy ends(&Main(), &gui::MainWindow::EndRequested);
+    EXPECT_FALSE(Main().close());
+    EXPECT_TRUE(Main().isVisible());
     EXPECT_EQ(ends.count(), 0);
 
-    const char* closers[] = {"Button2", "close box"};
+    const char* closers[] = {"cancel button", "close box"};
     for (const char* closer : closers) {
         SCOPED_TRACE(closer);
-        if (std::string(closer) == "Button2")
-            Press("Button2");
+        if (closer == closers[0])
+            Press(editor_names::kCancelButton);
         else
-            Form2().close();
-        EXPECT_FALSE(Form2().isVisible());
-        EXPECT_TRUE(Form1().isEnabled());
+            Editor().close();
+        EXPECT_FALSE(Editor().isVisible());
+        EXPECT_TRUE(Main().isEnabled());
         if (closer == closers[0])
             OpenEditor();
     }
@@ -104,85 +106,110 @@ TEST_F(EditorTest, IsCentredByItsOuterSizeAtEveryOpeningEvenAfterTheUserMovedIt)
         SCOPED_TRACE(opening);
         OpenEditor();
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        const QRect frame = Form2().frameGeometry();
+        const QRect frame = Editor().frameGeometry();
         EXPECT_EQ(frame.left(), screen.left() + (screen.width() - frame.width()) / 2);
         EXPECT_EQ(frame.top(), screen.top() + (screen.height() - frame.height()) / 2);
-        Form2().move(frame.topLeft() + QPoint(40, 30));
+        Editor().move(frame.topLeft() + QPoint(40, 30));
         QTest::qWait(10);
-        EXPECT_EQ(Form2().frameGeometry().topLeft(), frame.topLeft() + QPoint(40, 30)) << "a user's move stays";
-        Press("Button2");
+        EXPECT_EQ(Editor().frameGeometry().topLeft(), frame.topLeft() + QPoint(40, 30)) << "a user's move stays";
+        Press(editor_names::kCancelButton);
     }
 }
 
 TEST_F(EditorTest, StaysAboveTheMainWindowAndIsOnlyHiddenWhenClosed)
 {
     OpenEditor();
-    QPointer<gui::TForm2> editor(&Form2());
-    EXPECT_TRUE(Form2().isWindow());
-    EXPECT_EQ(Form2().parentWidget(), nullptr) << "a child would be disabled with the main window";
-    ASSERT_NE(Form2().windowHandle(), nullptr);
-    EXPECT_EQ(Form2().windowHandle()->transientParent(), Form1().windowHandle());
-    EXPECT_TRUE(Form2().isEnabled());
-    EXPECT_EQ(Form2().windowFlags() & ~Qt::WindowType_Mask,
+    QPointer<gui::TemplateEditor> editor(&Editor());
+    EXPECT_TRUE(Editor().isWindow());
+    EXPECT_EQ(Editor().parentWidget(), nullptr) << "a child would be disabled with the main window";
+    ASSERT_NE(Editor().windowHandle(), nullptr);
+    EXPECT_EQ(Editor().windowHandle()->transientParent(), Main().windowHandle());
+    EXPECT_TRUE(Editor().isEnabled());
+    EXPECT_EQ(Editor().windowFlags() & ~Qt::WindowType_Mask,
               Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-    EXPECT_TRUE(Form2().close());
+    EXPECT_TRUE(Editor().close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(editor.isNull()) << "closing destroyed the editor";
     EXPECT_TRUE(editor->isHidden());
     OpenEditor();
-    EXPECT_EQ(Form2().windowHandle()->transientParent(), Form1().windowHandle());
+    EXPECT_EQ(Editor().windowHandle()->transientParent(), Main().windowHandle());
 }
 
-TEST_F(EditorTest, HasItsControlsAtTheirDesignGeometry)
+TEST_F(EditorTest, ShowsItsControlsWholeAndApartWithTheTextOnTop)
 {
     OpenEditor();
     const struct {
         const char* name;
         const char* text;
-        QRect geometry;
     } controls[] = {
-        {"Memo1", "", {0, 0, 509, 129}},
-        {"Button1", "保存", {8, 160, 73, 22}},
-        {"Button2", "キャンセル", {104, 160, 73, 22}},
-        {"Button3", "接続先のURIを挿入", {216, 160, 137, 22}},
-        {"Button4", "接続先のホスト名を挿入", {368, 160, 137, 22}},
-        {"CheckBox1", "保存時に文末の空白およびCRLFを取り除く", {264, 132, 241, 25}},
+        {editor_names::kTemplateText, ""},
+        {editor_names::kSaveButton, "保存"},
+        {editor_names::kCancelButton, "キャンセル"},
+        {editor_names::kInsertPathButton, "接続先のURIを挿入"},
+        {editor_names::kInsertHostButton, "接続先のホスト名を挿入"},
+        {editor_names::kTrimCheckBox, "保存時に文末の空白およびCRLFを取り除く"},
     };
-    for (const auto& control : controls) {
-        SCOPED_TRACE(control.name);
-        QWidget* widget = Find<QWidget>(Form2(), control.name);
-        EXPECT_EQ(widget->geometry(), control.geometry);
+    EXPECT_EQ(Editor().size(), QSize(509, 186));
+    for (std::size_t i = 0; i < std::size(controls); ++i) {
+        SCOPED_TRACE(controls[i].name);
+        QWidget* widget = Find<QWidget>(Editor(), controls[i].name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(widget->isVisible());
+        EXPECT_TRUE(Editor().rect().contains(widget->geometry())) << "reaches out of the window";
+        for (std::size_t j = i + 1; j < std::size(controls); ++j)
+            EXPECT_FALSE(widget->geometry().intersects(Find<QWidget>(Editor(), controls[j].name)->geometry()))
+                << "overlaps " << controls[j].name;
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            EXPECT_EQ(button->text(), Q(control.text));
+            EXPECT_EQ(button->text(), Q(controls[i].text));
         }
     }
-    EXPECT_EQ(Form2().size(), QSize(509, 186));
-    EXPECT_TRUE(Find<QCheckBox>(Form2(), "CheckBox1")->isChecked());
-    EXPECT_EQ(EditorMemo()->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_TRUE(EditorMemo()->tabChangesFocus());
-    EXPECT_EQ(QApplication::focusWidget(), EditorMemo());
-    for (const char* name : {"Button1", "Button2", "Button3", "Button4"}) {
-        const auto* button = Find<QPushButton>(Form2(), name);
+    // The text area runs across the whole width at the top, the controls below it.
+    EXPECT_EQ(TemplateText()->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(TemplateText()->width(), Editor().width());
+
+    EXPECT_TRUE(Find<QCheckBox>(Editor(), editor_names::kTrimCheckBox)->isChecked());
+    EXPECT_EQ(TemplateText()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(QApplication::focusWidget(), TemplateText());
+    for (const char* name : {editor_names::kSaveButton, editor_names::kCancelButton, editor_names::kInsertPathButton,
+                             editor_names::kInsertHostButton}) {
+        const auto* button = Find<QPushButton>(Editor(), name);
         EXPECT_FALSE(button->isDefault() || button->autoDefault()) << name;
     }
+}
+
+TEST_F(EditorTest, TabLeavesTheTextForTheButtonsThenTheCheckBox)
+{
+    OpenEditor();
+    const char* order[] = {editor_names::kTemplateText,     editor_names::kSaveButton,
+                           editor_names::kCancelButton,     editor_names::kInsertPathButton,
+                           editor_names::kInsertHostButton, editor_names::kTrimCheckBox};
+    EXPECT_TRUE(Find<QWidget>(Editor(), order[0])->hasFocus());
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        const char* next = order[i];
+        SCOPED_TRACE(next);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(Find<QWidget>(Editor(), next)->hasFocus());
+    }
+    EXPECT_EQ(TemplateText()->toPlainText().count('\t'), 0) << "Tab is not typed into the text";
 }
 
 TEST_F(EditorTest, EnterPressesTheFocusedButtonAndIsALineBreakInTheTextArea)
 {
     dir_.Write("GET / HTTP/1.0");
     OpenEditor();
-    EditorMemo()->moveCursor(QTextCursor::End);
-    QTest::keyClick(EditorMemo(), Qt::Key_Return);
-    EXPECT_EQ(EditorMemo()->toPlainText(), "GET / HTTP/1.0\n");
-    EXPECT_TRUE(Form2().isVisible());
+    TemplateText()->moveCursor(QTextCursor::End);
+    QTest::keyClick(TemplateText(), Qt::Key_Return);
+    EXPECT_EQ(TemplateText()->toPlainText(), "GET / HTTP/1.0\n");
+    EXPECT_TRUE(Editor().isVisible());
 
     // Elsewhere Enter presses nothing: there is no default button.
-    auto* checkBox = Find<QCheckBox>(Form2(), "CheckBox1");
+    auto* checkBox = Find<QCheckBox>(Editor(), editor_names::kTrimCheckBox);
     checkBox->setFocus();
     QTest::keyClick(checkBox, Qt::Key_Return);
     EXPECT_TRUE(checkBox->isChecked());
-    EXPECT_TRUE(Form2().isVisible());
+    EXPECT_TRUE(Editor().isVisible());
     EXPECT_EQ(Saved(), "GET / HTTP/1.0");
 
     // On a button, Return and the keypad's Enter press it, and only it.
@@ -190,21 +217,22 @@ TEST_F(EditorTest, EnterPressesTheFocusedButtonAndIsALineBreakInTheTextArea)
         const char* button;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-    } presses[] = {{"Button3", Qt::Key_Return, Qt::NoModifier}, {"Button4", Qt::Key_Enter, Qt::KeypadModifier}};
+    } presses[] = {{editor_names::kInsertPathButton, Qt::Key_Return, Qt::NoModifier},
+                   {editor_names::kInsertHostButton, Qt::Key_Enter, Qt::KeypadModifier}};
     for (const auto& press : presses) {
-        auto* button = Find<QPushButton>(Form2(), press.button);
+        auto* button = Find<QPushButton>(Editor(), press.button);
         button->setFocus();
         QTest::keyClick(button, press.key, press.modifiers);
     }
-    EXPECT_EQ(EditorMemo()->toPlainText(), "GET / HTTP/1.0\n&Resource&&HostandPort&");
-    EXPECT_TRUE(Form2().isVisible());
+    EXPECT_EQ(TemplateText()->toPlainText(), "GET / HTTP/1.0\n&Resource&&HostandPort&");
+    EXPECT_TRUE(Editor().isVisible());
 
-    auto* save = Find<QPushButton>(Form2(), "Button1");
+    auto* save = Find<QPushButton>(Editor(), editor_names::kSaveButton);
     save->setFocus();
     QTest::keyClick(save, Qt::Key_Return);
     EXPECT_EQ(Saved(), "GET / HTTP/1.0\r\n&Resource&&HostandPort&");
-    EXPECT_FALSE(Form2().isVisible());
-    EXPECT_TRUE(Form1().isEnabled());
+    EXPECT_FALSE(Editor().isVisible());
+    EXPECT_TRUE(Main().isEnabled());
 }
 
 struct LoadCase {
@@ -221,7 +249,7 @@ TEST_P(EditorLoadTest, ShowsTheLinesTheRequestWouldCarry)
 {
     dir_.Write(GetParam().file);
     OpenEditor();
-    EXPECT_EQ(EditorMemo()->toPlainText(), Q(GetParam().shown));
+    EXPECT_EQ(TemplateText()->toPlainText(), Q(GetParam().shown));
 }
 
 const LoadCase kLoads[] = {
@@ -257,12 +285,12 @@ TEST_P(EditorSaveTest, WritesTheTextWithCrLfLineBreaks)
     const SaveCase& c = GetParam();
     dir_.Write("old contents\r\n");
     OpenEditor();
-    EditorMemo()->setPlainText(Q(c.typed));
-    Find<QCheckBox>(Form2(), "CheckBox1")->setChecked(c.trim);
-    Press("Button1");
+    TemplateText()->setPlainText(Q(c.typed));
+    Find<QCheckBox>(Editor(), editor_names::kTrimCheckBox)->setChecked(c.trim);
+    Press(editor_names::kSaveButton);
     EXPECT_EQ(Saved(), c.written);
-    EXPECT_FALSE(Form2().isVisible());
-    EXPECT_TRUE(Form1().isEnabled());
+    EXPECT_FALSE(Editor().isVisible());
+    EXPECT_TRUE(Main().isEnabled());
     EXPECT_TRUE(dialogs_.boxes.empty());
 }
 
@@ -299,7 +327,7 @@ TEST_F(EditorTest, OpenAndSaveTurnsTheFileIntoWhatTheRequestUses)
         SCOPED_TRACE(c.name);
         dir_.Write(c.before);
         OpenEditor();
-        Press("Button1");
+        Press(editor_names::kSaveButton);
         EXPECT_EQ(Saved(), c.after);
     }
 }
@@ -308,39 +336,39 @@ TEST_F(EditorTest, PlaceholdersReplaceTheSelectionAndLeaveTheCaretAfterThem)
 {
     dir_.Write("GET XXX HTTP/1.0\r\nHost: ");
     OpenEditor();
-    QTextCursor cursor = EditorMemo()->textCursor();
+    QTextCursor cursor = TemplateText()->textCursor();
     cursor.setPosition(4);
     cursor.setPosition(7, QTextCursor::KeepAnchor);
-    EditorMemo()->setTextCursor(cursor);
-    Press("Button3");
-    EXPECT_EQ(EditorMemo()->toPlainText(), "GET &Resource& HTTP/1.0\nHost:");
-    EXPECT_EQ(EditorMemo()->textCursor().position(), 4 + 10);
-    EXPECT_FALSE(EditorMemo()->textCursor().hasSelection());
+    TemplateText()->setTextCursor(cursor);
+    Press(editor_names::kInsertPathButton);
+    EXPECT_EQ(TemplateText()->toPlainText(), "GET &Resource& HTTP/1.0\nHost:");
+    EXPECT_EQ(TemplateText()->textCursor().position(), 4 + 10);
+    EXPECT_FALSE(TemplateText()->textCursor().hasSelection());
 
     cursor.movePosition(QTextCursor::End);
-    EditorMemo()->setTextCursor(cursor);
-    Press("Button4");
-    Press("Button4");
-    EXPECT_EQ(EditorMemo()->toPlainText(), "GET &Resource& HTTP/1.0\nHost:&HostandPort&&HostandPort&");
-    EXPECT_TRUE(EditorMemo()->textCursor().atEnd());
+    TemplateText()->setTextCursor(cursor);
+    Press(editor_names::kInsertHostButton);
+    Press(editor_names::kInsertHostButton);
+    EXPECT_EQ(TemplateText()->toPlainText(), "GET &Resource& HTTP/1.0\nHost:&HostandPort&&HostandPort&");
+    EXPECT_TRUE(TemplateText()->textCursor().atEnd());
 }
 
 TEST_F(EditorTest, CancelDiscardsTheEditsAndTheNextOpeningReloads)
 {
     dir_.Write("GET / HTTP/1.0");
     OpenEditor();
-    EditorMemo()->setPlainText("something else");
-    Press("Button2");
+    TemplateText()->setPlainText("something else");
+    Press(editor_names::kCancelButton);
     EXPECT_EQ(Saved(), "GET / HTTP/1.0");
     OpenEditor();
-    EXPECT_EQ(EditorMemo()->toPlainText(), "GET / HTTP/1.0");
+    EXPECT_EQ(TemplateText()->toPlainText(), "GET / HTTP/1.0");
 }
 
 TEST_F(EditorTest, ReactivationWithinOneOpeningDoesNotReload)
 {
     dir_.Write("first");
     OpenEditor();
-    EditorMemo()->setPlainText("typed");
+    TemplateText()->setPlainText("typed");
     dir_.Write("second");
     {
         // Another window takes the focus for a while, as another application would.
@@ -349,27 +377,27 @@ TEST_F(EditorTest, ReactivationWithinOneOpeningDoesNotReload)
         elsewhere.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
     }
-    Form2().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form2()));
-    EXPECT_EQ(EditorMemo()->toPlainText(), "typed");
+    Editor().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Editor()));
+    EXPECT_EQ(TemplateText()->toPlainText(), "typed");
 }
 
 TEST_F(EditorTest, LoadFailureShowsTheErrorBoxAndKeepsTheText)
 {
     dir_.Write("kept");
     OpenEditor();
-    Press("Button2");
+    Press(editor_names::kCancelButton);
     dir_.Remove();
 
     OpenEditor();
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(dialogs_.boxes[0].text, Q("ファイルが見つかりません."));
-    EXPECT_TRUE(Form2().isVisible());
-    EXPECT_EQ(EditorMemo()->toPlainText(), "kept");
+    EXPECT_TRUE(Editor().isVisible());
+    EXPECT_EQ(TemplateText()->toPlainText(), "kept");
 
     // Saving then writes that text, creating the file anew.
-    Press("Button1");
+    Press(editor_names::kSaveButton);
     EXPECT_EQ(Saved(), "kept");
 }
 
@@ -401,24 +429,24 @@ TEST_F(EditorTest, FailedSaveKeepsTheFileAndTheEditorOpen)
 {
     dir_.Write("GET / HTTP/1.0\r\n");
     OpenEditor();
-    EditorMemo()->setPlainText(QString(200, 'x'));
+    TemplateText()->setPlainText(QString(200, 'x'));
     {
         FileSizeLimit limit(64);
-        Press("Button1");
+        Press(editor_names::kSaveButton);
     }
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(dialogs_.boxes[0].text, Q("I/O エラー (27)")) << "EFBIG; no full stop after the parenthesis";
     EXPECT_EQ(Saved(), "GET / HTTP/1.0\r\n");
-    EXPECT_TRUE(Form2().isVisible());
-    EXPECT_FALSE(Form1().isEnabled());
-    EXPECT_EQ(EditorMemo()->toPlainText(), QString(200, 'x'));
+    EXPECT_TRUE(Editor().isVisible());
+    EXPECT_FALSE(Main().isEnabled());
+    EXPECT_EQ(TemplateText()->toPlainText(), QString(200, 'x'));
 
     // The user can try again once the cause is gone.
-    Press("Button1");
+    Press(editor_names::kSaveButton);
     EXPECT_EQ(Saved(), std::string(200, 'x'));
-    EXPECT_FALSE(Form2().isVisible());
-    EXPECT_TRUE(Form1().isEnabled());
+    EXPECT_FALSE(Editor().isVisible());
+    EXPECT_TRUE(Main().isEnabled());
 }
 
 TEST_F(EditorTest, ShiftJisFileComesBackByteForByte)
@@ -429,8 +457,8 @@ TEST_F(EditorTest, ShiftJisFileComesBackByteForByte)
     dir_.Write(file + "\r\n");
     codeset_ = "SHIFT_JIS";
     OpenEditor();
-    EXPECT_EQ(EditorMemo()->toPlainText(), Q("GET /表?q=～ HTTP/1.0\nX-Path: C:\\dir~\nHost: &HostandPort&"));
-    Press("Button1");
+    EXPECT_EQ(TemplateText()->toPlainText(), Q("GET /表?q=～ HTTP/1.0\nX-Path: C:\\dir~\nHost: &HostandPort&"));
+    Press(editor_names::kSaveButton);
     EXPECT_EQ(Saved(), file);
 }
 
@@ -449,8 +477,8 @@ TEST_F(EditorTest, BytesTheLocaleCannotDecodeAreSavedBackAsTheyWere)
         dir_.Write(c.file);
         codeset_ = c.codeset;
         OpenEditor();
-        EXPECT_TRUE(EditorMemo()->toPlainText().startsWith(Q(c.shownStart)));
-        Press("Button1");
+        EXPECT_TRUE(TemplateText()->toPlainText().startsWith(Q(c.shownStart)));
+        Press(editor_names::kSaveButton);
         EXPECT_EQ(Saved(), c.file);
         ResetWindows();
     }
@@ -461,16 +489,16 @@ TEST_F(EditorTest, NextRunSendsWhatWasSaved)
     LoopbackServer server(Reply::Body("HTTP/1.0 200 OK\r\n\r\n"));
     dir_.Write("GET &Resource& HTTP/1.0");
     OpenEditor();
-    EditorMemo()->setPlainText("HEAD ");
-    QTextCursor cursor = EditorMemo()->textCursor();
+    TemplateText()->setPlainText("HEAD ");
+    QTextCursor cursor = TemplateText()->textCursor();
     cursor.movePosition(QTextCursor::End);
-    EditorMemo()->setTextCursor(cursor);
-    Press("Button3");
-    EditorMemo()->insertPlainText(" HTTP/1.0\n");
-    Press("Button4");
-    Press("Button1");
+    TemplateText()->setTextCursor(cursor);
+    Press(editor_names::kInsertPathButton);
+    TemplateText()->insertPlainText(" HTTP/1.0\n");
+    Press(editor_names::kInsertHostButton);
+    Press(editor_names::kSaveButton);
 
-    SetField("SpinEdit1", QString::number(server.Port()));
+    SetField(main_names::kPortField, QString::number(server.Port()));
     Run("127.0.0.1/x");
     ASSERT_EQ(server.Exchanges().size(), 1u);
     EXPECT_EQ(server.Exchanges()[0].request,

@@ -24,7 +24,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "charges/figures.h"
 #include "charges/report.h"
 #include "gui_fixture.h"
@@ -35,19 +35,34 @@ namespace {
 
 enum class Face { Gothic, PGothic };
 
+enum class Window { Main, Editor };
+
 struct Control {
-    const char* window;  // "Form1" or "Form2"
+    Window window;
     const char* name;
     Face face;
 };
 
+namespace main_names = gui::main_window_names;
+namespace editor_names = gui::template_editor_names;
+
+std::string WindowName(Window window) { return window == Window::Main ? "main window" : "editor"; }
+
 // Every control whose text must be seen whole, with the face it is drawn in.
 const Control kControls[] = {
-    {"Form1", "Label1", Face::PGothic},    {"Form1", "Label2", Face::Gothic},    {"Form1", "Label3", Face::Gothic},
-    {"Form1", "Label4", Face::Gothic},     {"Form1", "Label5", Face::Gothic},    {"Form1", "Label6", Face::Gothic},
-    {"Form1", "Button1", Face::Gothic},    {"Form1", "CheckBox1", Face::Gothic}, {"Form2", "Button1", Face::PGothic},
-    {"Form2", "Button2", Face::PGothic},   {"Form2", "Button3", Face::PGothic},  {"Form2", "Button4", Face::PGothic},
-    {"Form2", "CheckBox1", Face::PGothic},
+    {Window::Main, main_names::kAddressLabel, Face::PGothic},
+    {Window::Main, main_names::kPortLabel, Face::Gothic},
+    {Window::Main, main_names::kPriceLabel, Face::Gothic},
+    {Window::Main, main_names::kPacketSizeLabel, Face::Gothic},
+    {Window::Main, main_names::kPacketSizeUnitLabel, Face::Gothic},
+    {Window::Main, main_names::kPriceUnitLabel, Face::Gothic},
+    {Window::Main, main_names::kStartButton, Face::Gothic},
+    {Window::Main, main_names::kImagesCheckBox, Face::Gothic},
+    {Window::Editor, editor_names::kSaveButton, Face::PGothic},
+    {Window::Editor, editor_names::kCancelButton, Face::PGothic},
+    {Window::Editor, editor_names::kInsertPathButton, Face::PGothic},
+    {Window::Editor, editor_names::kInsertHostButton, Face::PGothic},
+    {Window::Editor, editor_names::kTrimCheckBox, Face::PGothic},
 };
 
 // The room a control draws its text in: a label all of it, a button or check box
@@ -139,10 +154,7 @@ QString LongReport()
 
 class FontFitTest : public WindowTest {
 protected:
-    QWidget& Window(const char* name)
-    {
-        return std::string(name) == "Form1" ? static_cast<QWidget&>(Form1()) : Form2();
-    }
+    QWidget& WindowOf(Window window) { return window == Window::Main ? static_cast<QWidget&>(Main()) : Editor(); }
 };
 
 TEST_F(FontFitTest, EveryControlTextFitsInEachInstalledStandIn)
@@ -154,14 +166,14 @@ TEST_F(FontFitTest, EveryControlTextFitsInEachInstalledStandIn)
             for (const Control& c : kControls) {
                 if (c.face != face)
                     continue;
-                SCOPED_TRACE(family.toStdString() + " " + c.window + "." + c.name);
-                auto* control = Find<QWidget>(Window(c.window), c.name);
+                SCOPED_TRACE(family.toStdString() + " " + WindowName(c.window) + "." + c.name);
+                auto* control = Find<QWidget>(WindowOf(c.window), c.name);
                 ASSERT_NE(control, nullptr);
                 gui::PreferFamily(*control, family);
                 const QFontMetrics metrics(control->font());
                 const QString text = TextOf(*control);
                 const QRect room = TextRoom(*control);
-                std::cout << family.toStdString() << " " << c.window << "." << c.name << ": text "
+                std::cout << family.toStdString() << " " << WindowName(c.window) << "." << c.name << ": text "
                           << metrics.horizontalAdvance(text) << " in " << room.width() << "\n";
                 EXPECT_LE(metrics.horizontalAdvance(text), room.width());
                 EXPECT_TRUE(InkStaysInside(control->font(), text, room)) << "the text is cut";
@@ -173,13 +185,13 @@ TEST_F(FontFitTest, EveryControlTextFitsInEachInstalledStandIn)
 TEST_F(FontFitTest, ALongReportFitsTheMessageAreaInEachInstalledStandIn)
 {
     OpenWindows();
-    auto* memo = Find<QTextEdit>("Memo1");
-    ASSERT_NE(memo, nullptr);
+    auto* area = Find<QTextEdit>(main_names::kMessageArea);
+    ASSERT_NE(area, nullptr);
     for (const QString& family : InstalledFamilies(gui::GothicFamilies())) {
         SCOPED_TRACE(family.toStdString());
-        gui::PreferFamily(*memo, family);
-        gui::ShowInMessageArea(*memo, LongReport());
-        QTextDocument& document = *memo->document();
+        gui::PreferFamily(*area, family);
+        gui::ShowInMessageArea(*area, LongReport());
+        QTextDocument& document = *area->document();
         ASSERT_EQ(document.blockCount(), 13);
         int widest = 0;
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -190,9 +202,9 @@ TEST_F(FontFitTest, ALongReportFitsTheMessageAreaInEachInstalledStandIn)
         }
         // The last line's box reaches as low as its face's natural height, lower than its ink.
         const QRectF last = document.documentLayout()->blockBoundingRect(document.lastBlock());
-        std::cout << family.toStdString() << " report: widest line " << widest << " in " << memo->viewport()->width()
-                  << ", bottom " << last.bottom() << " in " << memo->viewport()->height() << "\n";
-        EXPECT_TRUE(DocumentInkStaysInside(document, memo->viewport()->rect())) << "a line is cut at an edge";
+        std::cout << family.toStdString() << " report: widest line " << widest << " in " << area->viewport()->width()
+                  << ", bottom " << last.bottom() << " in " << area->viewport()->height() << "\n";
+        EXPECT_TRUE(DocumentInkStaysInside(document, area->viewport()->rect())) << "a line is cut at an edge";
     }
 }
 
@@ -215,15 +227,15 @@ TEST(FittedFont, NarrowsTheLetterSpacingOnlyAsFarAsTheTextNeeds)
 TEST_F(FontFitTest, OnlyTheReportLinesTooWideForTheMessageAreaAreSetCloser)
 {
     OpenWindows();
-    auto* memo = Find<QTextEdit>("Memo1");
-    ASSERT_NE(memo, nullptr);
-    memo->setFixedWidth(300);  // narrower than the report's longest lines in any face
-    gui::ShowInMessageArea(*memo, LongReport());
+    auto* area = Find<QTextEdit>(main_names::kMessageArea);
+    ASSERT_NE(area, nullptr);
+    area->setFixedWidth(300);  // narrower than the report's longest lines in any face
+    gui::ShowInMessageArea(*area, LongReport());
     int closer = 0;
-    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next()) {
         SCOPED_TRACE(block.text().toStdString());
         EXPECT_EQ(block.layout()->lineCount(), 1) << "a report line wraps";
-        const bool fits = QFontMetricsF(memo->font()).horizontalAdvance(block.text()) <= 300 - 2;
+        const bool fits = QFontMetricsF(area->font()).horizontalAdvance(block.text()) <= 300 - 2;
         const qreal spacing = block.begin().fragment().charFormat().fontLetterSpacing();
         EXPECT_EQ(spacing < 0, !fits);
         closer += spacing < 0 ? 1 : 0;

@@ -14,6 +14,8 @@
 
 namespace kurvane::test {
 
+namespace names = gui::main_window_names;
+
 bool FakeDialogs::ConfirmWarning(const QString& text)
 {
     Record(gui::BoxKind::Warning, text);
@@ -88,21 +90,21 @@ WindowTest::WindowTest()
 
 WindowTest::~WindowTest()
 {
-    form1_.reset();
+    main_.reset();
     if (chdir(previousDirectory_.c_str()) != 0)
         ADD_FAILURE() << "cannot go back to " << previousDirectory_;
 }
 
 void WindowTest::OpenWindows(const std::string& codeset)
 {
-    form1_.reset();
-    form1_ = std::make_unique<gui::TForm1>(sockets_, dialogs_, gui::LocaleText(codeset));
-    form1_->show();
+    main_.reset();
+    main_ = std::make_unique<gui::MainWindow>(sockets_, dialogs_, gui::LocaleText(codeset));
+    main_->show();
 }
 
 void WindowTest::SetField(const char* name, const QString& text)
 {
-    if (auto* spin = form1_->findChild<gui::SpinEdit*>(QString::fromLatin1(name)))
+    if (auto* spin = main_->findChild<gui::SpinEdit*>(QString::fromLatin1(name)))
         spin->setText(text);
     else if (auto* edit = Find<QLineEdit>(name))
         edit->setText(text);
@@ -110,7 +112,7 @@ void WindowTest::SetField(const char* name, const QString& text)
 
 QString WindowTest::FieldText(const char* name)
 {
-    if (auto* spin = form1_->findChild<gui::SpinEdit*>(QString::fromLatin1(name)))
+    if (auto* spin = main_->findChild<gui::SpinEdit*>(QString::fromLatin1(name)))
         return spin->text();
     auto* edit = Find<QLineEdit>(name);
     return edit != nullptr ? edit->text() : QString();
@@ -118,16 +120,16 @@ QString WindowTest::FieldText(const char* name)
 
 void WindowTest::Run(const QString& address)
 {
-    SetField("Edit1", address);
-    Find<QPushButton>("Button1")->click();
+    SetField(names::kAddressField, address);
+    Find<QPushButton>(names::kStartButton)->click();
 }
 
-QString WindowTest::MemoText() { return Find<QTextEdit>("Memo1")->toPlainText(); }
+QString WindowTest::MessageText() { return Find<QTextEdit>(names::kMessageArea)->toPlainText(); }
 
 QStringList WindowTest::Panels()
 {
-    return {Find<QLabel>("SentPanel")->text(), Find<QLabel>("ReceivedPanel")->text(),
-            Find<QLabel>("ChargePanel")->text()};
+    return {Find<QLabel>(names::kSentPanel)->text(), Find<QLabel>(names::kReceivedPanel)->text(),
+            Find<QLabel>(names::kChargePanel)->text()};
 }
 
 void WindowTest::Trigger(const char* actionName) { Find<QAction>(actionName)->trigger(); }

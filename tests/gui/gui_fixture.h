@@ -17,8 +17,9 @@
 #include <QWidget>
 
 #include "ui/dialogs.h"
-#include "app/unit1.h"
-#include "editor/unit2.h"
+#include "app/main_window.h"
+#include "editor/template_editor.h"
+#include "ui/object_names.h"
 #include "support/loopback_server.h"
 #include "net/sockets.h"
 
@@ -76,12 +77,12 @@ protected:
     WindowTest();
     ~WindowTest() override;
 
-    // Creates Form1 (which checks for header.cfg and creates Form2), and shows Form1; the
-    // windows convert user text with codeset. Events are not processed yet.
+    // Creates the main window (which checks for header.cfg and creates the editor), and shows
+    // it; the windows convert user text with codeset. Events are not processed yet.
     void OpenWindows(const std::string& codeset = "UTF-8");
 
-    gui::TForm1& Form1() { return *form1_; }
-    gui::TForm2& Form2() { return form1_->Form2(); }
+    gui::MainWindow& Main() { return *main_; }
+    gui::TemplateEditor& Editor() { return main_->Editor(); }
 
     template <typename T>
     T* Find(QWidget& window, const char* name)
@@ -94,14 +95,14 @@ protected:
     template <typename T>
     T* Find(const char* name)
     {
-        return Find<T>(*form1_, name);
+        return Find<T>(*main_, name);
     }
 
     void SetField(const char* name, const QString& text);
     QString FieldText(const char* name);
-    // Types the address into Edit1 and presses Start.
+    // Types the address into the address field and presses Start.
     void Run(const QString& address);
-    QString MemoText();
+    QString MessageText();
     QStringList Panels();
     void Trigger(const char* actionName);
 
@@ -111,7 +112,7 @@ protected:
 
 private:
     std::string previousDirectory_;
-    std::unique_ptr<gui::TForm1> form1_;
+    std::unique_ptr<gui::MainWindow> main_;
 };
 
 // The main window's fixed texts, as the windows show them (CR LF as line breaks).

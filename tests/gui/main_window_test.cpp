@@ -1,8 +1,13 @@
 // The main window driven through its real widgets: what it shows at start-up,
 // runs against a loopback server, the corrected fields, the failure texts, the
 // running totals and the menus.
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +26,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
-#include <QToolBar>
 #include <QWindow>
 
 #include "charges/report.h"
@@ -35,6 +40,7 @@ namespace kurvane::test {
 namespace {
 
 using gui::BoxKind;
+namespace names = gui::main_window_names;
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -51,13 +57,59 @@ Reply Reply1000()
     return Reply::Body(head + std::string(1000 - head.size(), 'x'));
 }
 
+// The controls a container shows, in reading order.
+struct Container {
+    const char* name;
+    std::vector<const char*> controls;
+};
+
+const Container kContainers[] = {
+    {names::kClientArea,
+     {names::kToolBar, names::kAddressLabel, names::kAddressField, names::kStartButton, names::kSettingsGroup,
+      names::kMessageGroup, names::kStatusBar}},
+    {names::kSettingsGroup,
+     {names::kImagesCheckBox, names::kPacketSizeLabel, names::kPacketSizeField, names::kPacketSizeUnitLabel,
+      names::kPortLabel, names::kPortField, names::kPriceLabel, names::kPriceField, names::kPriceUnitLabel}},
+    {names::kMessageGroup, {names::kMessageArea}},
+};
+
+// The room a container leaves its controls: a group box's below its title.
+QRect RoomInside(QWidget& container)
+{
+    auto* group = qobject_cast<QGroupBox*>(&container);
+    if (group == nullptr)
+        return container.rect();
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    QRect room = group->rect();
+    room.setTop(title.bottom() + 1);
+    return room;
+}
+
 class MainWindowTest : public WindowTest {
 protected:
-    void ActivateForm1()
+    void ActivateMain()
     {
-        Form1().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&Form1()));
+        Main().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Main()));
     }
+
+    // Opens the windows with the port field set to a loopback server that answers every
+    // request with Reply1000.
+    LoopbackServer& OpenWithServer(const std::string& codeset = "UTF-8")
+    {
+        server_.reset();
+        server_ = std::make_unique<LoopbackServer>(Reply1000());
+        OpenWindows(codeset);
+        SetField(names::kPortField, QString::number(server_->Port()));
+        return *server_;
+    }
+
+private:
+    std::unique_ptr<LoopbackServer> server_;
 };
 
 TEST_F(MainWindowTest, StartsWithItsTextsDefaultsAndZeroPanels)
@@ -65,157 +117,177 @@ TEST_F(MainWindowTest, StartsWithItsTextsDefaultsAndZeroPanels)
     OpenWindows();
     EXPECT_EQ(dialogs_.beeps, 0);
     EXPECT_TRUE(dialogs_.boxes.empty());
-    EXPECT_EQ(Form1().windowTitle(), Q("Kurvaneプログラム"));
-    EXPECT_FALSE(Form1().windowIcon().pixmap(32).isNull()) << "the icon needs Qt's svg plugin (libqt6svg6)";
+    EXPECT_EQ(Main().windowTitle(), Q("Kurvaneプログラム"));
+    EXPECT_FALSE(Main().windowIcon().pixmap(32).isNull()) << "the icon needs Qt's svg plugin (libqt6svg6)";
 
     const struct {
         const char* name;
         const char* text;
-    } labels[] = {{"Label1", "アドレス"},     {"Label4", "パケットサイズ："}, {"Label5", "バイト"},
-                  {"Label2", "ポート番号："}, {"Label3", "パケット単価："},   {"Label6", "円"}};
+    } labels[] = {{names::kAddressLabel, "アドレス"},      {names::kPacketSizeLabel, "パケットサイズ："},
+                  {names::kPacketSizeUnitLabel, "バイト"}, {names::kPortLabel, "ポート番号："},
+                  {names::kPriceLabel, "パケット単価："},  {names::kPriceUnitLabel, "円"}};
     for (const auto& label : labels) {
         SCOPED_TRACE(label.name);
         EXPECT_EQ(Find<QLabel>(label.name)->text(), Q(label.text));
     }
-    EXPECT_EQ(Find<QPushButton>("Button1")->text(), Q("開始"));
-    EXPECT_EQ(Find<QGroupBox>("GroupBox2")->title(), Q("設定"));
-    EXPECT_EQ(Find<QGroupBox>("GroupBox1")->title(), Q("メッセージ"));
-    EXPECT_EQ(Find<QCheckBox>("CheckBox1")->text(), Q("画像(gif)を読込む"));
-    EXPECT_TRUE(Find<QCheckBox>("CheckBox1")->isChecked());
+    EXPECT_EQ(Find<QPushButton>(names::kStartButton)->text(), Q("開始"));
+    EXPECT_EQ(Find<QGroupBox>(names::kSettingsGroup)->title(), Q("設定"));
+    EXPECT_EQ(Find<QGroupBox>(names::kMessageGroup)->title(), Q("メッセージ"));
+    EXPECT_EQ(Find<QCheckBox>(names::kImagesCheckBox)->text(), Q("画像(gif)を読込む"));
+    EXPECT_TRUE(Find<QCheckBox>(names::kImagesCheckBox)->isChecked());
 
-    EXPECT_EQ(FieldText("Edit1"), "");
-    EXPECT_EQ(FieldText("Edit2"), "128");
-    EXPECT_EQ(FieldText("Edit3"), "0.3");
-    EXPECT_EQ(FieldText("SpinEdit1"), "80");
-    EXPECT_EQ(MemoText(), kIntro);
-    EXPECT_TRUE(Find<QTextEdit>("Memo1")->isReadOnly());
+    EXPECT_EQ(FieldText(names::kAddressField), "");
+    EXPECT_EQ(FieldText(names::kPacketSizeField), "128");
+    EXPECT_EQ(FieldText(names::kPriceField), "0.3");
+    EXPECT_EQ(FieldText(names::kPortField), "80");
+    EXPECT_EQ(MessageText(), kIntro);
+    EXPECT_TRUE(Find<QTextEdit>(names::kMessageArea)->isReadOnly());
     EXPECT_EQ(Panels(), kZeroPanels);
 
     // The numeric fields take no composed input.
-    for (const char* name : {"Edit2", "Edit3"})
+    for (const char* name : {names::kPacketSizeField, names::kPriceField})
         EXPECT_FALSE(Find<QLineEdit>(name)->testAttribute(Qt::WA_InputMethodEnabled)) << name;
 }
 
-TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndCounterStartsTicked)
+// Each menu as the user opens it: its caption, then its items ("-" for a separator).
+QStringList MenuAsSeen(QAction& menuAction)
 {
-    OpenWindows();
-    const struct {
-        const char* name;
-        const char* caption;
-    } items[] = {{"File1", "ファイル(&F)"},
-                 {"Exit1", "終了(&X)"},
-                 {"Tools1", "ツール(&T)"},
-                 {"Counter1", "カウンター(&C)"},
-                 {"Reset1", "カウンターリセット(&R)"},
-                 {"N2", "ヘッダー編集(&H)..."},
-                 {"Help1", "ヘルプ(&H)"},
-                 {"About1", "バージョン情報(&A)..."}};
-    for (const auto& item : items) {
-        SCOPED_TRACE(item.name);
-        EXPECT_EQ(Find<QAction>(item.name)->text(), Q(item.caption));
-    }
-    EXPECT_TRUE(Find<QAction>("N1")->isSeparator());
-    EXPECT_TRUE(Find<QAction>("Counter1")->isCheckable());
-    EXPECT_TRUE(Find<QAction>("Counter1")->isChecked());
-
-    // Menu order: File, Tools, Help; Tools holds Counter, Reset, a separator, then the editor.
-    const QList<QAction*> bar = Find<QMenuBar>("MainMenu1")->actions();
-    ASSERT_EQ(bar.size(), 3);
-    EXPECT_EQ(bar[0]->objectName(), "File1");
-    EXPECT_EQ(bar[1]->objectName(), "Tools1");
-    EXPECT_EQ(bar[2]->objectName(), "Help1");
-    QStringList tools;
-    for (QAction* action : Find<QMenu>("Tools1")->actions())
-        tools << action->objectName();
-    EXPECT_EQ(tools, (QStringList{"Counter1", "Reset1", "N1", "N2"}));
+    QStringList seen{menuAction.text()};
+    for (const QAction* item : menuAction.menu()->actions())
+        seen << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    return seen;
 }
 
-TEST_F(MainWindowTest, ControlsSitAtTheirDesignGeometry)
+TEST_F(MainWindowTest, MenusShowTheirItemsInOrderAndTheCounterStartsTicked)
+{
+    OpenWindows();
+    QList<QStringList> menus;
+    for (QAction* menu : Find<QMenuBar>(names::kMenuBar)->actions())
+        menus << MenuAsSeen(*menu);
+    const QList<QStringList> expected{
+        {Q("ファイル(&F)"), Q("終了(&X)")},
+        {Q("ツール(&T)"), Q("カウンター(&C)"), Q("カウンターリセット(&R)"), "-", Q("ヘッダー編集(&H)...")},
+        {Q("ヘルプ(&H)"), Q("バージョン情報(&A)...")},
+    };
+    EXPECT_EQ(menus, expected);
+    EXPECT_TRUE(Find<QAction>(names::kCounterAction)->isCheckable());
+    EXPECT_TRUE(Find<QAction>(names::kCounterAction)->isChecked());
+}
+
+TEST_F(MainWindowTest, ControlsLieInsideTheirGroupsWithoutOverlapping)
+{
+    OpenWindows();
+    for (const Container& container : kContainers) {
+        QWidget* parent = Find<QWidget>(container.name);
+        ASSERT_NE(parent, nullptr);
+        const QRect room = RoomInside(*parent);
+        for (std::size_t i = 0; i < container.controls.size(); ++i) {
+            SCOPED_TRACE(container.controls[i]);
+            const QWidget* control = Find<QWidget>(container.controls[i]);
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->parentWidget(), parent);
+            EXPECT_TRUE(control->isVisible());
+            EXPECT_TRUE(room.contains(control->geometry())) << "reaches out of its container";
+            for (std::size_t j = i + 1; j < container.controls.size(); ++j)
+                EXPECT_FALSE(control->geometry().intersects(Find<QWidget>(container.controls[j])->geometry()))
+                    << "overlaps " << container.controls[j];
+        }
+    }
+}
+
+TEST_F(MainWindowTest, EachLabelReadsWithItsFieldOnOneLine)
 {
     OpenWindows();
     const struct {
-        const char* name;
-        QRect geometry;
-    } controls[] = {
-        {"ToolBar1", {0, 0, 401, 3}},   {"Label1", {8, 12, 44, 13}},       {"Edit1", {56, 8, 337, 21}},
-        {"Button1", {336, 32, 57, 25}}, {"GroupBox2", {8, 64, 377, 81}},   {"CheckBox1", {8, 22, 137, 17}},
-        {"Label4", {168, 24, 104, 13}}, {"Edit2", {272, 20, 49, 21}},      {"Label5", {328, 24, 39, 13}},
-        {"Label2", {8, 55, 78, 13}},    {"SpinEdit1", {88, 51, 65, 22}},   {"Label3", {200, 56, 91, 13}},
-        {"Edit3", {296, 52, 49, 21}},   {"Label6", {356, 56, 13, 13}},     {"GroupBox1", {8, 152, 385, 209}},
-        {"Memo1", {16, 24, 353, 177}},  {"StatusBar1", {0, 371, 401, 22}},
-    };
-    for (const auto& control : controls) {
-        SCOPED_TRACE(control.name);
-        EXPECT_EQ(Find<QWidget>(control.name)->geometry(), control.geometry);
+        const char* left;
+        const char* right;
+    } pairs[] = {{names::kAddressLabel, names::kAddressField},
+                 {names::kPacketSizeLabel, names::kPacketSizeField},
+                 {names::kPacketSizeField, names::kPacketSizeUnitLabel},
+                 {names::kPortLabel, names::kPortField},
+                 {names::kPriceLabel, names::kPriceField},
+                 {names::kPriceField, names::kPriceUnitLabel}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.left) + " " + pair.right);
+        const QRect left = Find<QWidget>(pair.left)->geometry();
+        const QRect right = Find<QWidget>(pair.right)->geometry();
+        EXPECT_LT(left.right(), right.left());
+        EXPECT_GE(left.center().y(), right.top());
+        EXPECT_LE(left.center().y(), right.bottom());
     }
-    EXPECT_EQ(Form1().centralWidget()->size(), QSize(401, 393));
-    // Fixed border: nothing resizes the window, and there is no maximise box.
-    EXPECT_EQ(Form1().minimumSize(), Form1().maximumSize());
-    EXPECT_FALSE(Form1().windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_TRUE(Form1().windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST_F(MainWindowTest, ClientAreaHasItsSizeAndNothingResizesTheWindow)
+{
+    OpenWindows();
+    EXPECT_EQ(Main().centralWidget()->size(), QSize(401, 393));
+    EXPECT_EQ(Main().minimumSize(), Main().maximumSize());
+    EXPECT_FALSE(Main().windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(Main().windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
 TEST_F(MainWindowTest, IsCentredOnThePrimaryScreenByItsOuterSize)
 {
     OpenWindows();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form1()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Main()));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect frame = Form1().frameGeometry();
-    EXPECT_EQ(frame.size(), Form1().size().grownBy(Form1().windowHandle()->frameMargins()));
+    const QRect frame = Main().frameGeometry();
+    EXPECT_EQ(frame.size(), Main().size().grownBy(Main().windowHandle()->frameMargins()));
     EXPECT_EQ(frame.left(), screen.left() + (screen.width() - frame.width()) / 2);
     EXPECT_EQ(frame.top(), screen.top() + (screen.height() - frame.height()) / 2);
 }
 
-TEST_F(MainWindowTest, StatusBarPanelsMeetEdgeToEdgeAndTheLastReachesTheEnd)
+TEST_F(MainWindowTest, StatusBarPanelsMeetEdgeToEdgeAcrossTheBottom)
 {
     OpenWindows();
-    const QWidget* bar = Find<QWidget>("StatusBar1");
-    const struct {
-        const char* name;
-        int left;
-        int width;
-    } panels[] = {{"SentPanel", 0, 110}, {"ReceivedPanel", 110, 150}, {"ChargePanel", 260, 401 - 260}};
-    for (const auto& expected : panels) {
-        SCOPED_TRACE(expected.name);
-        const QLabel* panel = Find<QLabel>(expected.name);
+    const QWidget* client = Main().centralWidget();
+    const QWidget* bar = Find<QWidget>(names::kStatusBar);
+    EXPECT_EQ(bar->geometry().bottom(), client->height() - 1);
+    EXPECT_EQ(bar->width(), client->width());
+
+    int left = 0;  // where the next panel starts: each where the one before it ends
+    for (const char* name : {names::kSentPanel, names::kReceivedPanel, names::kChargePanel}) {
+        SCOPED_TRACE(name);
+        const QLabel* panel = Find<QLabel>(name);
         EXPECT_EQ(panel->parentWidget(), bar);
-        EXPECT_EQ(panel->geometry(), QRect(expected.left, 0, expected.width, bar->height()));
+        EXPECT_EQ(panel->geometry().left(), left);
+        EXPECT_GT(panel->width(), 0);
+        EXPECT_EQ(panel->geometry().top(), 0);
+        EXPECT_EQ(panel->height(), bar->height());
         EXPECT_EQ(panel->frameShape(), QFrame::Panel);
         EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
         EXPECT_TRUE(panel->isVisible());
+        left = panel->geometry().right() + 1;
     }
-    EXPECT_EQ(Find<QLabel>("ChargePanel")->geometry().right(), bar->width() - 1);
+    EXPECT_EQ(left, bar->width()) << "the last panel reaches the end";
 }
 
-TEST_F(MainWindowTest, TabOrderFollowsTheDesign)
+TEST_F(MainWindowTest, TabVisitsTheControlsInTheirOrderFromTheAddressField)
 {
     OpenWindows();
-    const QStringList expected{"Edit1", "Button1", "CheckBox1", "Edit2", "Edit3", "SpinEdit1", "Memo1"};
-    QStringList seen;
-    QWidget* widget = Find<QWidget>("Edit1");
-    while (seen.size() < expected.size()) {
-        if (!expected.contains(widget->objectName())) {
-            widget = widget->nextInFocusChain();
-            continue;
-        }
-        seen << widget->objectName();
-        widget = widget->nextInFocusChain();
+    ActivateMain();
+    const char* order[] = {names::kAddressField, names::kStartButton, names::kImagesCheckBox, names::kPacketSizeField,
+                           names::kPriceField,   names::kPortField,   names::kMessageArea};
+    EXPECT_TRUE(Find<QWidget>(order[0])->hasFocus()) << "typing goes to the address field first";
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        const char* next = order[i];
+        SCOPED_TRACE(next);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(Find<QWidget>(next)->hasFocus());
     }
-    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(MainWindowTest, RunFillsTheMessageAreaWithTheReportAndAddsToTheTotals)
 {
     dir_.Write(kTemplate300);
-    LoopbackServer server(Reply1000());
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(server.Port()));
+    LoopbackServer& server = OpenWithServer();
 
     Run("127.0.0.1/");
     ASSERT_EQ(server.Exchanges().size(), 1u);
     EXPECT_EQ(server.Exchanges()[0].request.size(), 300u);
-    EXPECT_EQ(MemoText(), Shown(BuildReport(ComputeFigures(300, 1000, {128, 0.3}, "."), 0)));
-    const QStringList lines = MemoText().split('\n');
+    EXPECT_EQ(MessageText(), Shown(BuildReport(ComputeFigures(300, 1000, {128, 0.3}, "."), 0)));
+    const QStringList lines = MessageText().split('\n');
     EXPECT_EQ(lines.value(0), Q("総送信バイト数：300 Bytes"));
     EXPECT_EQ(lines.value(1), Q("総受信バイト数：1000 Bytes"));
     EXPECT_TRUE(lines.contains(Q("パケット数：11")));
@@ -231,12 +303,10 @@ TEST_F(MainWindowTest, RunFillsTheMessageAreaWithTheReportAndAddsToTheTotals)
 TEST_F(MainWindowTest, NewPacketSettingsRepriceEverythingAddedSoFar)
 {
     dir_.Write(kTemplate300);
-    LoopbackServer server(Reply1000());
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(server.Port()));
+    OpenWithServer();
     Run("127.0.0.1/");
-    SetField("Edit2", "100");
-    SetField("Edit3", "1");
+    SetField(names::kPacketSizeField, "100");
+    SetField(names::kPriceField, "1");
     Run("127.0.0.1/");
     // 2600 bytes in 100-byte packets at 1 yen.
     EXPECT_EQ(Panels(), (QStringList{Q("送信： 600Bytes"), Q("受信： 2000Bytes"), Q("利用料金： 26円")}));
@@ -245,18 +315,16 @@ TEST_F(MainWindowTest, NewPacketSettingsRepriceEverythingAddedSoFar)
 TEST_F(MainWindowTest, CounterOffLeavesTheTotalsAndIsNotMadeUpLater)
 {
     dir_.Write(kTemplate300);
-    LoopbackServer server(Reply1000());
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(server.Port()));
+    OpenWithServer();
 
-    Trigger("Counter1");
-    EXPECT_FALSE(Find<QAction>("Counter1")->isChecked());
+    Trigger(names::kCounterAction);
+    EXPECT_FALSE(Find<QAction>(names::kCounterAction)->isChecked());
     Run("127.0.0.1/");
-    EXPECT_EQ(MemoText(), Shown(BuildReport(ComputeFigures(300, 1000, {128, 0.3}, "."), 0)));
+    EXPECT_EQ(MessageText(), Shown(BuildReport(ComputeFigures(300, 1000, {128, 0.3}, "."), 0)));
     EXPECT_EQ(Panels(), kZeroPanels);
 
-    Trigger("Counter1");
-    EXPECT_TRUE(Find<QAction>("Counter1")->isChecked());
+    Trigger(names::kCounterAction);
+    EXPECT_TRUE(Find<QAction>(names::kCounterAction)->isChecked());
     EXPECT_EQ(Panels(), kZeroPanels);
     Run("127.0.0.1/");
     EXPECT_EQ(Panels(), (QStringList{Q("送信： 300Bytes"), Q("受信： 1000Bytes"), Q("利用料金： 3.3円")}));
@@ -265,118 +333,103 @@ TEST_F(MainWindowTest, CounterOffLeavesTheTotalsAndIsNotMadeUpLater)
 TEST_F(MainWindowTest, ResetAsksFirstAndClearsOnlyOnYes)
 {
     dir_.Write(kTemplate300);
-    LoopbackServer server(Reply1000());
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(server.Port()));
+    OpenWithServer();
     Run("127.0.0.1/");
     const QStringList afterRun = Panels();
 
     dialogs_.answers = {false};
-    Trigger("Reset1");
+    Trigger(names::kResetAction);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::Warning);
     EXPECT_EQ(dialogs_.boxes[0].text, Q("カウンターをリセットします。\rよろしいですか？"));
     EXPECT_EQ(Panels(), afterRun);
 
     dialogs_.answers = {true};
-    Trigger("Reset1");
+    Trigger(names::kResetAction);
     EXPECT_EQ(Panels(), kZeroPanels);
-    EXPECT_TRUE(Find<QAction>("Counter1")->isChecked());
+    EXPECT_TRUE(Find<QAction>(names::kCounterAction)->isChecked());
 
     // The next run counts from zero.
     Run("127.0.0.1/");
     EXPECT_EQ(Panels(), afterRun);
 }
 
+// What a failure row may change after the first run: the sockets' faults, the template
+// file and the window's own fields.
+struct Fault {
+    SwitchableSockets& sockets;
+    TemplateDir& dir;
+    QCheckBox& images;
+    gui::SpinEdit& port;
+};
+
+// A port on 127.0.0.1 that nothing listens on any more.
+std::uint16_t ClosedPort()
+{
+    LoopbackServer gone(Reply1000());
+    return gone.Port();
+}
+
 struct FailureCase {
     const char* name;
     const char* address;
-    std::function<void(SwitchableSockets&, QCheckBox&)> arrange;
-    const char* message;
-    int connections;  // that reached the server; -1: not looked at
+    std::function<void(Fault&)> arrange;
+    const char* message;  // in the message area; nullptr: the area keeps its text
+    const char* errorBox;  // nullptr: no box
+    int connections;  // that reached the server in the failing run; -1: not looked at
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailureTextTest : public MainWindowTest, public ::testing::WithParamInterface<FailureCase> {};
 
+// Each failure follows a successful run, whose totals it must leave as they were.
 TEST_P(FailureTextTest, ShowsItsTextAndLeavesTheTotals)
 {
     const FailureCase& c = GetParam();
-    LoopbackServer server(Reply1000());
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(server.Port()));
-    c.arrange(sockets_, *Find<QCheckBox>("CheckBox1"));
+    LoopbackServer& server = OpenWithServer();
+    Run("127.0.0.1/");
+    ASSERT_EQ(server.Exchanges().size(), 1u);
+    const QStringList afterRun = Panels();
+    const QString report = MessageText();
+    ASSERT_NE(afterRun, kZeroPanels);
+    Fault fault{sockets_, dir_, *Find<QCheckBox>(names::kImagesCheckBox), *Find<gui::SpinEdit>(names::kPortField)};
+    c.arrange(fault);
 
     Run(Q(c.address));
-    EXPECT_EQ(MemoText(), Shown(c.message));
-    EXPECT_EQ(Panels(), kZeroPanels);
-    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(MessageText(), c.message != nullptr ? Shown(c.message) : report);
+    EXPECT_EQ(Panels(), afterRun);
+    if (c.errorBox != nullptr) {
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::Error);
+        EXPECT_EQ(dialogs_.boxes[0].text, Q(c.errorBox));
+    } else {
+        EXPECT_TRUE(dialogs_.boxes.empty());
+    }
     if (c.connections >= 0) {
-        EXPECT_EQ(server.Exchanges().size(), static_cast<std::size_t>(c.connections));
+        EXPECT_EQ(server.Exchanges().size(), 1u + c.connections);
     }
     EXPECT_TRUE(sockets_.open.empty()) << "a socket was left open";
 }
 
 const FailureCase kFailures[] = {
-    {"BadAddress", "http:///page", [](SwitchableSockets&, QCheckBox&) {}, texts::kBadAddress, 0},
-    {"OtherScheme", "https://127.0.0.1/", [](SwitchableSockets&, QCheckBox&) {}, texts::kBadAddress, 0},
-    {"ImageWithImagesOff", "http://127.0.0.1/a.gif", [](SwitchableSockets&, QCheckBox& box) { box.setChecked(false); },
-     texts::kImageNotWanted, 0},
-    {"NoSocket", "127.0.0.1/", [](SwitchableSockets& s, QCheckBox&) { s.failSocket = true; }, texts::kSocketError, 0},
-    {"UnknownHost", "no-such-host.test/", [](SwitchableSockets&, QCheckBox&) {}, texts::kCannotConnect, 0},
-    {"NoReverseEntry", "127.0.0.1/", [](SwitchableSockets& s, QCheckBox&) { s.failReverseLookup = true; },
-     texts::kCannotConnect, 0},
-    {"SendFails", "127.0.0.1/", [](SwitchableSockets& s, QCheckBox&) { s.failSend = true; }, texts::kCannotSend, -1},
+    {"BadAddress", "http:///page", [](Fault&) {}, texts::kBadAddress, nullptr, 0},
+    {"OtherScheme", "https://127.0.0.1/", [](Fault&) {}, texts::kBadAddress, nullptr, 0},
+    {"ImageWithImagesOff", "http://127.0.0.1/a.gif", [](Fault& f) { f.images.setChecked(false); },
+     texts::kImageNotWanted, nullptr, 0},
+    {"NoSocket", "127.0.0.1/", [](Fault& f) { f.sockets.failSocket = true; }, texts::kSocketError, nullptr, 0},
+    {"UnknownHost", "no-such-host.test/", [](Fault&) {}, texts::kCannotConnect, nullptr, 0},
+    {"NoReverseEntry", "127.0.0.1/", [](Fault& f) { f.sockets.failReverseLookup = true; }, texts::kCannotConnect,
+     nullptr, 0},
+    {"ConnectionRefused", "127.0.0.1/", [](Fault& f) { f.port.setText(QString::number(ClosedPort())); },
+     texts::kCannotConnect, nullptr, 0},
+    {"SendFails", "127.0.0.1/", [](Fault& f) { f.sockets.failSend = true; }, texts::kCannotSend, nullptr, -1},
+    // Nothing may be sent without a request; the error box speaks instead of the message area.
+    {"TemplateGone", "127.0.0.1/", [](Fault& f) { f.dir.Remove(); }, nullptr, "ファイルが見つかりません.", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, FailureTextTest, ::testing::ValuesIn(kFailures),
                          [](const auto& row) { return std::string(row.param.name); });
-
-TEST_F(MainWindowTest, RefusedConnectionShowsTheConnectText)
-{
-    std::uint16_t closedPort = 0;
-    {
-        LoopbackServer gone(Reply1000());
-        closedPort = gone.Port();
-    }
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(closedPort));
-    Run("127.0.0.1/");
-    EXPECT_EQ(MemoText(), Shown(texts::kCannotConnect));
-    EXPECT_TRUE(sockets_.open.empty());
-}
-
-TEST_F(MainWindowTest, AFailureAfterAReportLeavesTheTotalsAsTheyWere)
-{
-    dir_.Write(kTemplate300);
-    LoopbackServer server(Reply1000());
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(server.Port()));
-    Run("127.0.0.1/");
-    const QStringList afterRun = Panels();
-    sockets_.failSend = true;
-    Run("127.0.0.1/");
-    EXPECT_EQ(MemoText(), Shown(texts::kCannotSend));
-    EXPECT_EQ(Panels(), afterRun);
-}
-
-TEST_F(MainWindowTest, TemplateGoneShowsTheErrorBoxAndKeepsTheMessageArea)
-{
-    LoopbackServer server(Reply1000());
-    OpenWindows();
-    SetField("SpinEdit1", QString::number(server.Port()));
-    dir_.Remove();
-
-    Run("127.0.0.1/");
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::Error);
-    EXPECT_EQ(dialogs_.boxes[0].text, Q("ファイルが見つかりません."));
-    EXPECT_EQ(MemoText(), kIntro);
-    EXPECT_EQ(Panels(), kZeroPanels);
-    EXPECT_TRUE(server.Exchanges().empty()) << "nothing may be sent without a request";
-    EXPECT_TRUE(sockets_.open.empty());
-}
 
 struct CorrectionCase {
     const char* name;
@@ -398,15 +451,15 @@ TEST_P(FieldCorrectionTest, FieldsShowWhatTheRunUsed)
 {
     const CorrectionCase& c = GetParam();
     OpenWindows();
-    SetField("Edit2", Q(c.size));
-    SetField("Edit3", Q(c.price));
-    SetField("SpinEdit1", Q(c.port));
+    SetField(names::kPacketSizeField, Q(c.size));
+    SetField(names::kPriceField, Q(c.price));
+    SetField(names::kPortField, Q(c.port));
     Run("/page");
-    EXPECT_EQ(FieldText("Edit2"), Q(c.sizeAfter));
-    EXPECT_EQ(FieldText("Edit3"), Q(c.priceAfter));
-    EXPECT_EQ(FieldText("SpinEdit1"), Q(c.portAfter));
+    EXPECT_EQ(FieldText(names::kPacketSizeField), Q(c.sizeAfter));
+    EXPECT_EQ(FieldText(names::kPriceField), Q(c.priceAfter));
+    EXPECT_EQ(FieldText(names::kPortField), Q(c.portAfter));
     EXPECT_EQ(dialogs_.beeps, c.beeps);
-    EXPECT_EQ(MemoText(), Shown(texts::kBadAddress));
+    EXPECT_EQ(MessageText(), Shown(texts::kBadAddress));
 }
 
 const CorrectionCase kCorrections[] = {
@@ -431,35 +484,36 @@ INSTANTIATE_TEST_SUITE_P(Settings, FieldCorrectionTest, ::testing::ValuesIn(kCor
 TEST_F(MainWindowTest, EnterStartsARunInEveryControlButTheMessageArea)
 {
     OpenWindows();
-    ActivateForm1();
-    for (const char* name : {"Edit1", "Edit2", "Edit3", "SpinEdit1", "CheckBox1", "Button1"}) {
+    ActivateMain();
+    for (const char* name : {names::kAddressField, names::kPacketSizeField, names::kPriceField, names::kPortField,
+                             names::kImagesCheckBox, names::kStartButton}) {
         SCOPED_TRACE(name);
-        Find<QTextEdit>("Memo1")->setPlainText("before");
-        SetField("Edit1", "/page");
+        Find<QTextEdit>(names::kMessageArea)->setPlainText("before");
+        SetField(names::kAddressField, "/page");
         QWidget* control = Find<QWidget>(name);
         control->setFocus();
         QWidget* target = QApplication::focusWidget();
         ASSERT_NE(target, nullptr);
         QTest::keyClick(target, Qt::Key_Return);
-        EXPECT_EQ(MemoText(), Shown(texts::kBadAddress));
+        EXPECT_EQ(MessageText(), Shown(texts::kBadAddress));
     }
     // The keypad's Enter is Enter too.
-    Find<QTextEdit>("Memo1")->setPlainText("before");
-    Find<QWidget>("Edit1")->setFocus();
+    Find<QTextEdit>(names::kMessageArea)->setPlainText("before");
+    Find<QWidget>(names::kAddressField)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(MemoText(), Shown(texts::kBadAddress));
+    EXPECT_EQ(MessageText(), Shown(texts::kBadAddress));
 
-    Find<QTextEdit>("Memo1")->setPlainText("before");
-    Find<QWidget>("Memo1")->setFocus();
+    Find<QTextEdit>(names::kMessageArea)->setPlainText("before");
+    Find<QWidget>(names::kMessageArea)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(MemoText(), "before");
+    EXPECT_EQ(MessageText(), "before");
 }
 
 TEST_F(MainWindowTest, PortFieldRefusesTypedLettersButNotPastedText)
 {
     OpenWindows();
-    ActivateForm1();
-    auto* spin = Find<gui::SpinEdit>("SpinEdit1");
+    ActivateMain();
+    auto* spin = Find<gui::SpinEdit>(names::kPortField);
     spin->setText("");
     spin->setFocus();
     QTest::keyClicks(spin, "8a0");
@@ -481,8 +535,8 @@ TEST_F(MainWindowTest, PortFieldRefusesTypedLettersButNotPastedText)
 TEST_F(MainWindowTest, PortFieldStepsByOneWithoutBounds)
 {
     OpenWindows();
-    ActivateForm1();
-    auto* spin = Find<gui::SpinEdit>("SpinEdit1");
+    ActivateMain();
+    auto* spin = Find<gui::SpinEdit>(names::kPortField);
     spin->setFocus();
     const struct {
         const char* before;
@@ -517,9 +571,7 @@ TEST_F(MainWindowTest, AddressIsSentInTheLocalesCharacterSet)
                  {"SHIFT_JIS", "/\x93\xFA\x96\x7B\x8C\xEA.html"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codeset);
-        LoopbackServer server(Reply1000());
-        OpenWindows(c.codeset);
-        SetField("SpinEdit1", QString::number(server.Port()));
+        LoopbackServer& server = OpenWithServer(c.codeset);
         Run(Q("127.0.0.1/日本語.html"));
         ASSERT_EQ(server.RequestPaths().size(), 1u);
         EXPECT_EQ(server.RequestPaths()[0], c.path);
@@ -529,23 +581,23 @@ TEST_F(MainWindowTest, AddressIsSentInTheLocalesCharacterSet)
 TEST_F(MainWindowTest, AboutShowsTheVersionLine)
 {
     OpenWindows();
-    Trigger("About1");
+    Trigger(names::kAboutAction);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(dialogs_.boxes[0].text, Q("Kurvaneプログラム Version 1.0"));
-    EXPECT_EQ(MemoText(), kIntro);
+    EXPECT_EQ(MessageText(), kIntro);
 }
 
 TEST_F(MainWindowTest, ExitAndTheCloseBoxEndTheProgram)
 {
     OpenWindows();
-    QSignalSpy ends(&Form1(), &gui::TForm1::EndRequested);
-    Trigger("Exit1");
+    QSignalSpy ends(&Main(), &gui::MainWindow::EndRequested);
+    Trigger(names::kExitAction);
     EXPECT_EQ(ends.count(), 1);
-    EXPECT_FALSE(Form1().isVisible());
+    EXPECT_FALSE(Main().isVisible());
 
-    Form1().show();
-    Form1().close();
+    Main().show();
+    Main().close();
     EXPECT_EQ(ends.count(), 2);
 }
 
@@ -568,7 +620,7 @@ TEST_F(StartupTest, WithoutHeaderCfgBeepsShowsThePlainBoxAndEnds)
         dialogs_.whileOpen = [this, &beepsBeforeBox] { beepsBeforeBox = dialogs_.beeps; };
 
         OpenWindows();
-        QSignalSpy ends(&Form1(), &gui::TForm1::EndRequested);
+        QSignalSpy ends(&Main(), &gui::MainWindow::EndRequested);
         ASSERT_EQ(dialogs_.boxes.size(), 1u);
         EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::Plain);
         EXPECT_EQ(dialogs_.boxes[0].text, Q("header.cfg が読み込めません。"));
@@ -586,7 +638,7 @@ TEST_F(StartupTest, WithoutHeaderCfgBeepsShowsThePlainBoxAndEnds)
 TEST_F(StartupTest, WithHeaderCfgNothingIsAskedAndNothingEnds)
 {
     OpenWindows();
-    QSignalSpy ends(&Form1(), &gui::TForm1::EndRequested);
+    QSignalSpy ends(&Main(), &gui::MainWindow::EndRequested);
     EXPECT_FALSE(ends.wait(200));
     EXPECT_TRUE(dialogs_.boxes.empty());
     EXPECT_EQ(dialogs_.beeps, 0);

@@ -1,6 +1,7 @@
 // The request template editor: views and edits header.cfg as plain text, inserts
 // the two placeholders, and saves with or without the trailing blanks. While it is
 // open the main window is disabled, so it acts as a modal dialog without a modal loop.
+// Each control carries its design name as objectName (ui/object_names.h).
 #pragma once
 
 #include <string>
@@ -18,15 +19,15 @@ namespace kurvane::gui {
 class Dialogs;
 class ScreenCentring;
 
-inline constexpr int kForm2ClientWidth = 509;  // pixels at 96 dpi
-inline constexpr int kForm2ClientHeight = 186;
+inline constexpr int kTemplateEditorWidth = 509;  // pixels at 96 dpi
+inline constexpr int kTemplateEditorHeight = 186;
 
-class TForm2 : public QWidget {
+class TemplateEditor : public QWidget {
     Q_OBJECT
 
 public:
     // mainWindow is enabled again whenever the editor closes.
-    TForm2(QWidget& mainWindow, Dialogs& dialogs, LocaleText localeText);
+    TemplateEditor(QWidget& mainWindow, Dialogs& dialogs, LocaleText localeText);
 
     // Shows the editor and asks for it to become the active window, which centres
     // it and loads the file.
@@ -41,16 +42,16 @@ protected:
 private:
     void CreateControls();
     void StayAboveMainWindow();
-    void FormActivate();
+    void OnOpeningActivated();
     void LoadTemplate();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void FormClose();
+    void OnSaveClicked();
+    void OnCancelClicked();
+    void OnInsertPathClicked();
+    void OnInsertHostClicked();
+    void OnClosed();
 
-    QString MemoTextOf(const std::string& editorText) const;
-    std::string EditorTextOf(const QPlainTextEdit& memo) const;
+    QString ShownTextOf(const std::string& fileText) const;
+    std::string FileTextOf(const QPlainTextEdit& edit) const;
 
     QWidget& mainWindow_;
     Dialogs& dialogs_;
@@ -61,12 +62,12 @@ private:
 
     ScreenCentring* centring_ = nullptr;  // owned by the window
 
-    QPlainTextEdit* Memo1 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QPushButton* Button3 = nullptr;
-    QPushButton* Button4 = nullptr;
-    QCheckBox* CheckBox1 = nullptr;
+    QPlainTextEdit* templateText_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPushButton* insertPathButton_ = nullptr;
+    QPushButton* insertHostButton_ = nullptr;
+    QCheckBox* trimCheckBox_ = nullptr;
 };
 
 }  // namespace kurvane::gui
