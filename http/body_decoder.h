@@ -1,6 +1,6 @@
 // The body of one HTTP response, decoded as its bytes stream in: the transfer
 // framing (chunked, Content-Length or close-delimited) removed, then the
-// content codings (gzip, deflate, br) undone. Output is bounded, and so is
+// content codings (gzip, deflate, br, zstd) undone. Output is bounded, and so is
 // the memory used; a bad stream stops the decoding, never the caller.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/response_head.h"
+#include "http/message_framing.h"
 
 namespace kurvane {
 
@@ -45,8 +45,8 @@ public:
     BodyDecoderState State() const { return state_; }
     const std::string& Error() const { return error_; }  // short reason once Failed
     // Finish came before the Content-Length or the last chunk said the body ended.
-    bool EndedEarly() const { return endedEarly_; }
-    const ResponseHead& Head() const { return head_; }
+    bool EndedEarly() const { return framing_.EndedEarly(); }
+    const ResponseHead& Head() const { return framing_.Head(); }
     std::size_t OutputSize() const { return output_; }
     // The decoded size the head announces, within the bound: the Content-Length
     // of a body with no coding to undo; 0 when it cannot be known in advance.
@@ -56,15 +56,8 @@ public:
     const std::string& UndecodedCoding() const { return undecodedCoding_; }
 
 private:
-    enum class Framing { None, Length, Chunked, Close };
-    enum class ChunkPhase { Size, Extension, Data, DataCr, DataLf, Trailer };
-
-    std::string_view FeedHead(std::string_view bytes);
-    void SetUpBody();
-    bool SetUpCodings(const std::string& codings);
-    std::string_view FeedLengthBody(std::string_view bytes);
-    std::string_view FeedChunkedBody(std::string_view bytes);
-    bool ChunkSizeByte(char c);
+    void Settle();
+    void SetUpCodings();
     void DecodeBody(std::string_view coded);
     bool DecodeThrough(std::size_t stage, std::string_view data);
     bool Deliver(std::string_view decoded);
@@ -75,17 +68,8 @@ private:
     std::size_t outputLimit_;
     BodyDecoderState state_ = BodyDecoderState::Decoding;
     std::string error_;
-    bool endedEarly_ = false;
-    ResponseHead head_;
-    std::size_t headBytesSeen_ = 0;
-    bool headDone_ = false;
-
-    Framing framing_ = Framing::None;
-    std::size_t remaining_ = 0;  // of the Content-Length, or of the current chunk
-    ChunkPhase chunkPhase_ = ChunkPhase::Size;
-    bool chunkSizeDigits_ = false;
-    bool trailerLineEmpty_ = true;
-
+    MessageFraming framing_;
+    bool codingsSetUp_ = false;
     std::vector<std::unique_ptr<CodingStage>> stages_;  // in decoding order
     std::string undecodedCoding_;
     std::size_t output_ = 0;

@@ -22,6 +22,8 @@ public:
     std::size_t Length() const { return length_; }
 
     int Status() const;  // 0 when the response has no HTTP status line
+    // The head as kept (its end and anything past the limit left out).
+    const std::string& Text() const { return head_; }
     std::string Field(std::string_view name) const;  // first field of that name, trimmed; empty if none
 
 private:

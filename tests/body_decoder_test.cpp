@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,15 @@ std::string Brotli(std::string_view text)
     return out;
 }
 
+std::string Zstd(std::string_view text)
+{
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(size));
+    out.resize(size);
+    return out;
+}
+
 std::string Encoded(std::string_view coding, std::string_view text)
 {
     if (coding == "gzip" || coding == "x-gzip")
@@ -50,6 +60,8 @@ std::string Encoded(std::string_view coding, std::string_view text)
         return Deflated(text, -15);
     if (coding == "br")
         return Brotli(text);
+    if (coding == "zstd")
+        return Zstd(text);
     return std::string(text);
 }
 
@@ -185,7 +197,9 @@ TEST(BodyDecoder, EveryFramingAndCodingUnderAnySplit)
         {"deflate", {"deflate"}},
         {"deflate", {"deflate-raw"}},
         {"br", {"br"}},
+        {"zstd", {"zstd"}},
         {"GZIP , br", {"gzip", "br"}},
+        {"zstd, gzip", {"zstd", "gzip"}},
         {"br, identity, deflate", {"br", "deflate-raw"}},
     };
     for (Framing framing : {Framing::Length, Framing::Chunked, Framing::Close, Framing::Http10}) {
@@ -245,6 +259,7 @@ TEST(BodyDecoder, MalformedOrCorruptStopsWithAReason)
     badCrc[badCrc.size() - 6] = static_cast<char>(badCrc[badCrc.size() - 6] ^ 1);
     const std::string gzip = Deflated(kPage, 15 + 16);
     const std::string br = Brotli(kPage);
+    const std::string zstd = Zstd(kPage);
     struct Case {
         const char* name;
         std::string response;
@@ -274,6 +289,9 @@ TEST(BodyDecoder, MalformedOrCorruptStopsWithAReason)
         {"corrupt brotli",
          "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n" + br.substr(0, 5) + std::string(20, '\xee')},
         {"brotli cut short", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n" + br.substr(0, br.size() - 3)},
+        {"corrupt zstd",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: zstd\r\n\r\n" + zstd.substr(0, 6) + std::string(20, '\xee')},
+        {"zstd cut short", "HTTP/1.1 200 OK\r\nContent-Encoding: zstd\r\n\r\n" + zstd.substr(0, zstd.size() - 3)},
         {"too many codings",
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip,gzip,gzip,gzip,gzip,gzip,gzip,gzip,gzip\r\n\r\nx"},
     };
@@ -412,15 +430,16 @@ TEST(BodyDecoder, UnknownCodingsPassTheirBytesThrough)
     EXPECT_EQ(unknown.text, lzw);
     EXPECT_EQ(unknown.undecoded, "compress");
     // Known codings applied after the unknown one are still undone.
-    const Decoded outer = Decode("HTTP/1.1 200 OK\r\nContent-Encoding: zstd, gzip\r\n\r\n" + Deflated(lzw, 15 + 16));
+    const Decoded outer =
+        Decode("HTTP/1.1 200 OK\r\nContent-Encoding: compress, gzip\r\n\r\n" + Deflated(lzw, 15 + 16));
     EXPECT_EQ(outer.state, BodyDecoderState::Complete);
     EXPECT_EQ(outer.text, lzw);
-    EXPECT_EQ(outer.undecoded, "zstd");
+    EXPECT_EQ(outer.undecoded, "compress");
     // One applied last cannot be seen through: everything stays coded.
     const std::string gzip = Deflated("abc", 15 + 16);
-    const Decoded last = Decode("HTTP/1.1 200 OK\r\nContent-Encoding: gzip, zstd\r\n\r\n" + gzip);
+    const Decoded last = Decode("HTTP/1.1 200 OK\r\nContent-Encoding: gzip, compress\r\n\r\n" + gzip);
     EXPECT_EQ(last.text, gzip);
-    EXPECT_EQ(last.undecoded, "zstd");
+    EXPECT_EQ(last.undecoded, "compress");
     EXPECT_TRUE(Decode("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzip).undecoded.empty());
 }
 
