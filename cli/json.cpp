@@ -104,19 +104,18 @@ std::string KindsToJson(const RunOutcome& outcome)
 
 std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
 {
-    return Object(
-        {Field("url", JsonBytes(fetch.url, converter)), Field("host", JsonBytes(fetch.host, converter)),
-         Field("path", JsonBytes(fetch.path, converter)),
-         Field("status", fetch.status ? std::to_string(fetch.status) : kNull),
-         Field("content_type", OrNull(fetch.contentType, converter)),
-         Field("location", OrNull(fetch.location, converter)), Field("sent", fetch.sent),
-         Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls)),
-         Field("complete", Bool(fetch.Complete())),
-         Field("cut_short", fetch.cut ? JsonBytes(CutShortReason(fetch), converter) : kNull),
-         Field("kind", JsonText(KindName(fetch.kind))), Field("referrer", OrNull(fetch.referrer, converter)),
-         Field("error", fetch.error ? JsonBytes(FetchErrorText(fetch), converter) : kNull),
-         Field("decoded_bound_reached", Bool(fetch.decodedBoundReached)),
-         Field("decoding_problem", OrNull(CauseText(fetch.decoding), converter))});
+    return Object({Field("url", JsonBytes(fetch.url, converter)), Field("host", JsonBytes(fetch.host, converter)),
+                   Field("path", JsonBytes(fetch.path, converter)),
+                   Field("status", fetch.status ? std::to_string(fetch.status) : kNull),
+                   Field("content_type", OrNull(fetch.contentType, converter)),
+                   Field("location", OrNull(fetch.location, converter)), Field("sent", fetch.sent),
+                   Field("received", fetch.received), Field("tls", TlsToJson(fetch.tls)),
+                   Field("complete", Bool(fetch.Complete())),
+                   Field("cut_short", fetch.cut ? JsonBytes(CutShortReason(fetch), converter) : kNull),
+                   Field("kind", JsonText(KindName(fetch.kind))), Field("referrer", OrNull(fetch.referrer, converter)),
+                   Field("error", fetch.error ? JsonBytes(FetchErrorText(fetch), converter) : kNull),
+                   Field("decoded_bound_reached", Bool(fetch.decodedBoundReached)),
+                   Field("decoding_problem", OrNull(CauseText(fetch.decoding), converter))});
 }
 
 std::string TariffToJson(const PricedTariff& priced, bool reported)
@@ -157,9 +156,9 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
     for (const PricedTariff& priced : measured.tariffs)
         tariffs.push_back(TariffToJson(priced, reported));
     const UsedSettings& used = outcome.settings;
-    const std::string settings = Object({Field("packet_size", measured.tariffs.front().named.tariff.packetSize),
-                                         Field("price", Number(main.price)),
-                                         Field("port", used.port), Field("images", Bool(used.loadImages))});
+    const std::string settings =
+        Object({Field("packet_size", measured.tariffs.front().named.tariff.packetSize),
+                Field("price", Number(main.price)), Field("port", used.port), Field("images", Bool(used.loadImages))});
     return Object({
         Field("schema", kJsonSchema),
         Field("address", JsonBytes(measured.address, converter)),

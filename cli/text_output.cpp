@@ -78,7 +78,8 @@ std::string FetchDiagnostics(const MeasuredAddress& measured, const FetchRecord&
                             style);
     }
     if (fetch.decoding)
-        lines += Diagnostic(measured, fetch.url + " could not be decoded for parsing: " + CauseText(fetch.decoding), style);
+        lines +=
+            Diagnostic(measured, fetch.url + " could not be decoded for parsing: " + CauseText(fetch.decoding), style);
     return lines;
 }
 
@@ -140,9 +141,8 @@ std::string DiagnosticLines(const MeasuredAddress& measured, const TextOutputSty
     const RunOutcome& outcome = measured.outcome;
     std::string lines;
     if (!outcome.Completed()) {
-        lines +=
-            Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style,
-                       CauseText(outcome.error));
+        lines += Diagnostic(measured, WithoutTrailingLineBreaks(WithLineFeeds(OutcomeText(outcome))), style,
+                            CauseText(outcome.error));
     }
     for (const FetchRecord& fetch : outcome.fetches)
         lines += FetchDiagnostics(measured, fetch, style);

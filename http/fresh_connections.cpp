@@ -30,8 +30,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Connection> OpenConnection(Sockets& sockets, TlsClient& tls, const FetchTarget& target,
-                                           const std::vector<Endpoint>& endpoints,
-                                           const TlsHandshakeRequest& request, Error& error, WireCounts& counts)
+                                           const std::vector<Endpoint>& endpoints, const TlsHandshakeRequest& request,
+                                           Error& error, WireCounts& counts)
 {
     counts = {};
     std::unique_ptr<Connection> connection = Dial(sockets, endpoints, error);
@@ -42,8 +42,7 @@ std::unique_ptr<Connection> OpenConnection(Sockets& sockets, TlsClient& tls, con
 
 std::unique_ptr<Route> FreshConnections::Reach(const FetchTarget& target, Error& error)
 {
-    std::vector<Endpoint> endpoints =
-        sockets_.Resolve(target.host, static_cast<std::uint16_t>(target.port), error);
+    std::vector<Endpoint> endpoints = sockets_.Resolve(target.host, static_cast<std::uint16_t>(target.port), error);
     if (endpoints.empty())
         return nullptr;
     return std::make_unique<FreshRoute>(sockets_, tls_, target, std::move(endpoints));

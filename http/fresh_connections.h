@@ -23,7 +23,7 @@ private:
 // Connects to the first endpoint that answers and, for https://, shakes hands
 // as request asks; what crossed the wire goes to counts either way.
 std::unique_ptr<Connection> OpenConnection(Sockets& sockets, TlsClient& tls, const FetchTarget& target,
-                                           const std::vector<Endpoint>& endpoints,
-                                           const TlsHandshakeRequest& request, Error& error, WireCounts& counts);
+                                           const std::vector<Endpoint>& endpoints, const TlsHandshakeRequest& request,
+                                           Error& error, WireCounts& counts);
 
 }  // namespace kurvane

@@ -159,9 +159,7 @@ private:
         std::unique_lock lock(mutex_);
         for (std::size_t& next = nextToTake_; next < slots_.size(); ++next) {
             // Done, or never to be started: the time limit has passed.
-            const auto settled = [&] {
-                return slots_[next].done || (!slots_[next].started && Past(setup_.deadline));
-            };
+            const auto settled = [&] { return slots_[next].done || (!slots_[next].started && Past(setup_.deadline)); };
             const auto ready = [&] { return settled() || (Ahead() && Followable()); };
             do {
                 if (setup_.deadline)
@@ -199,9 +197,8 @@ private:
 
 bool IsParsed(RequisiteKind kind) { return kind == RequisiteKind::Stylesheet || kind == RequisiteKind::Document; }
 
-RequisiteRunEnd FetchAllRequisites(std::vector<Requisite> first, RequisiteFinder& finder,
-                                   const RequisiteFetcher& fetch, const SchedulerSetup& setup,
-                                   const std::function<void(RequisiteResult&)>& taken)
+RequisiteRunEnd FetchAllRequisites(std::vector<Requisite> first, RequisiteFinder& finder, const RequisiteFetcher& fetch,
+                                   const SchedulerSetup& setup, const std::function<void(RequisiteResult&)>& taken)
 {
     return Scheduler(finder, fetch, setup).Run(std::move(first), taken);
 }

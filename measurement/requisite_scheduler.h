@@ -46,8 +46,7 @@ struct RequisiteRunEnd {
 
 // Fetches the first requisites and whatever the finder adds as stylesheets and
 // frames arrive; each result goes to taken, in discovery order, on this thread.
-RequisiteRunEnd FetchAllRequisites(std::vector<Requisite> first, RequisiteFinder& finder,
-                                   const RequisiteFetcher& fetch, const SchedulerSetup& setup,
-                                   const std::function<void(RequisiteResult&)>& taken);
+RequisiteRunEnd FetchAllRequisites(std::vector<Requisite> first, RequisiteFinder& finder, const RequisiteFetcher& fetch,
+                                   const SchedulerSetup& setup, const std::function<void(RequisiteResult&)>& taken);
 
 }  // namespace kurvane

@@ -17,8 +17,8 @@ class WindowSteps {
 public:
     WindowSteps(Sockets& sockets, const WindowConfig& config, RunState& state, const Settings& settings,
                 SettingsObserver& observer)
-        : connections_(sockets), composer_(config.templatePath), config_(config), state_(state),
-          settings_(settings), observer_(observer)
+        : connections_(sockets), composer_(config.templatePath), config_(config), state_(state), settings_(settings),
+          observer_(observer)
     {
     }
 

@@ -62,7 +62,6 @@ private:
 // ImageMode, TargetAddress and ImagePath for the next fetch from the queue's
 // first entry, removes it, and answers true (with the port an absolute
 // reference names, if any). typedAddress is the address as typed.
-bool TakeNextImage(RunState& state, bool imagesWanted, const std::string& typedAddress,
-                   std::optional<int>& imagePort);
+bool TakeNextImage(RunState& state, bool imagesWanted, const std::string& typedAddress, std::optional<int>& imagePort);
 
 }  // namespace kurvane

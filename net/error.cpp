@@ -64,11 +64,20 @@ std::string HandshakeText(const Error& error)
 // HTTP/2 error codes by their names in the protocol.
 std::string Http2CodeName(std::uint32_t code)
 {
-    static const char* const kNames[] = {"NO_ERROR",         "PROTOCOL_ERROR",      "INTERNAL_ERROR",
-                                         "FLOW_CONTROL_ERROR", "SETTINGS_TIMEOUT",    "STREAM_CLOSED",
-                                         "FRAME_SIZE_ERROR", "REFUSED_STREAM",      "CANCEL",
-                                         "COMPRESSION_ERROR", "CONNECT_ERROR",      "ENHANCE_YOUR_CALM",
-                                         "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED"};
+    static const char* const kNames[] = {"NO_ERROR",
+                                         "PROTOCOL_ERROR",
+                                         "INTERNAL_ERROR",
+                                         "FLOW_CONTROL_ERROR",
+                                         "SETTINGS_TIMEOUT",
+                                         "STREAM_CLOSED",
+                                         "FRAME_SIZE_ERROR",
+                                         "REFUSED_STREAM",
+                                         "CANCEL",
+                                         "COMPRESSION_ERROR",
+                                         "CONNECT_ERROR",
+                                         "ENHANCE_YOUR_CALM",
+                                         "INADEQUATE_SECURITY",
+                                         "HTTP_1_1_REQUIRED"};
     if (code < sizeof kNames / sizeof kNames[0])
         return kNames[code];
     return "error " + std::to_string(code);

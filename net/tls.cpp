@@ -362,8 +362,7 @@ Error TlsClient::Ready()
 }
 
 std::unique_ptr<Connection> TlsClient::Handshake(std::unique_ptr<Connection> tcp, const std::string& host,
-                                                 const TlsHandshakeRequest& request, Error& error,
-                                                 WireCounts& counts)
+                                                 const TlsHandshakeRequest& request, Error& error, WireCounts& counts)
 {
     counts = tcp->Wire();
     if ((error = Ready()))
