@@ -10,6 +10,7 @@
 
 #include "address/origin.h"
 #include "http/exchange.h"
+#include "http/timings.h"
 #include "net/error.h"
 
 namespace kurvane {
@@ -22,22 +23,30 @@ struct FetchTarget {
     std::string hostLine;  // what &HostandPort& becomes: the host, and the port unless it is the scheme's own
     std::string path;  // the request path
     std::string url;  // absolute, for the record
+    // For a browser's request: which kind of fetch it is ("document", "style",
+    // "image", ...), the document or stylesheet that named it, and the URL of
+    // the document on whose behalf it is made (empty: the user typed it).
+    std::string kind = "document";
+    std::string referrer;
+    std::string initiator;
 };
 
 // The way to a target, found but not yet opened.
 class Route {
 public:
     virtual ~Route() = default;
-    // Connects (and shakes hands) or takes up a kept connection. On failure: null
-    // with the error; counts is what crossed the wire on the way either way.
-    virtual std::unique_ptr<Exchange> Open(Error& error, WireCounts& counts) = 0;
+    // Connects (and shakes hands) or takes up a kept connection, noting the
+    // phases of a connection it opens. On failure: null with the error; counts
+    // is what crossed the wire on the way that the fetch is billed for.
+    virtual std::unique_ptr<Exchange> Open(Error& error, WireCounts& counts, ConnectionTimings& timings) = 0;
 };
 
 class ConnectionSource {
 public:
     virtual ~ConnectionSource() = default;
-    // Null with the error when the target cannot be reached (no socket, no such host).
-    virtual std::unique_ptr<Route> Reach(const FetchTarget& target, Error& error) = 0;
+    // Null with the error when the target cannot be reached (no socket, no such
+    // host); a name lookup made for it is noted in timings.
+    virtual std::unique_ptr<Route> Reach(const FetchTarget& target, Error& error, ConnectionTimings& timings) = 0;
 };
 
 }  // namespace kurvane

@@ -4,17 +4,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "http/connection_record.h"
 #include "net/connection.h"
 
 namespace kurvane {
 
+using HeaderField = std::pair<std::string, std::string>;
+
 struct OutgoingRequest {
     std::string bytes;  // the request as sent over HTTP/1.x
     bool head = false;  // a HEAD request: no body follows the response head
+    // The same request as fields, for HTTP/2: ":method", ":authority", ":scheme",
+    // ":path" first, then the fields in the order sent. Empty: HTTP/1.x only.
+    std::vector<HeaderField> fields;
 };
 
 class Exchange {
@@ -26,16 +35,33 @@ public:
     virtual IoResult Receive(char* buffer, std::size_t capacity) = 0;
     // As Receive, for bytes that are only counted.
     virtual IoResult Discard(std::size_t capacity) = 0;
-    // The bytes this exchange is billed for, each way.
-    virtual WireCounts Billed() const = 0;
+    // The bytes this exchange is billed for on each connection it went over.
+    virtual std::vector<ConnectionShare> Shares() const = 0;
     virtual std::optional<TlsDetails> Tls() const = 0;
+    virtual std::string Protocol() const { return "http/1.1"; }
+    // It went over a connection opened for an earlier exchange.
+    virtual bool Reused() const { return false; }
+    // What the request's and the response's heads took on the connection, where
+    // that is not their length as HTTP/1 text (HTTP/2's compressed HEADERS frames).
+    virtual std::optional<std::pair<std::int64_t, std::int64_t>> FramedHeadBytes() const { return std::nullopt; }
+
+    WireCounts Billed() const
+    {
+        WireCounts total;
+        for (const ConnectionShare& share : Shares())
+            total += share.bytes;
+        return total;
+    }
 };
 
 // An exchange that has a connection to itself: the response ends when the
 // server closes it, and every byte of the connection is billed to it.
 class ConnectionExchange final : public Exchange {
 public:
-    explicit ConnectionExchange(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    ConnectionExchange(std::unique_ptr<Connection> connection, int id = 0)
+        : connection_(std::move(connection)), id_(id)
+    {
+    }
 
     IoResult Send(const OutgoingRequest& request) override
     {
@@ -43,11 +69,13 @@ public:
     }
     IoResult Receive(char* buffer, std::size_t capacity) override { return connection_->Receive(buffer, capacity); }
     IoResult Discard(std::size_t capacity) override { return connection_->Discard(capacity); }
-    WireCounts Billed() const override { return connection_->Wire(); }
+    std::vector<ConnectionShare> Shares() const override { return {{id_, connection_->Wire()}}; }
     std::optional<TlsDetails> Tls() const override { return connection_->Tls(); }
+    const Connection& Below() const { return *connection_; }
 
 private:
     std::unique_ptr<Connection> connection_;
+    int id_;
 };
 
 }  // namespace kurvane

@@ -88,6 +88,8 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
         }
         if (n.bytes <= 0)
             break;
+        if (arrived == 0)
+            result.timings.firstByte = Now();
         arrived += n.bytes;
         policy.counting.Arrived(result, n.bytes);
         if (!look)
@@ -100,7 +102,10 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
                 break;
         }
     }
+    result.timings.lastByte = Now();
     DescribeResponse(head, result);
+    result.responseHead = head.Text().substr(0, head.Text().find_last_not_of("\r\n") + 1);
+    result.responseHeadBytes = static_cast<std::int64_t>(head.Length());
     CheckDeclaredLength(head, arrived, headRequest, result);
     if (reader)
         reader->Ended(head, result);
@@ -108,13 +113,16 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
 
 }  // namespace
 
-FetchResult FetchOnce(const FetchTarget& target, const FetchPolicy& policy, ResponseReader* reader)
+FetchResult FetchOnce(const FetchTarget& target, const FetchPolicy& policy, ResponseReader* reader,
+                      const Moment& queued)
 {
     FetchResult result;
     result.url = target.url;
     result.host = target.host;
     result.path = target.path;
-    const std::unique_ptr<Route> route = policy.source.Reach(target, result.error);
+    result.timings.queued = queued;
+    result.timings.started = Now();
+    const std::unique_ptr<Route> route = policy.source.Reach(target, result.error, result.timings.connection);
     if (!route)
         return result;
     OutgoingRequest request;
@@ -122,17 +130,28 @@ FetchResult FetchOnce(const FetchTarget& target, const FetchPolicy& policy, Resp
         return result;
     policy.counting.Composed(result, request.bytes.size());
     WireCounts onTheWay;
-    const std::unique_ptr<Exchange> exchange = route->Open(result.error, onTheWay);
+    const std::unique_ptr<Exchange> exchange = route->Open(result.error, onTheWay, result.timings.connection);
     if (!exchange) {
         policy.counting.Settled(result, onTheWay);
         return result;
     }
     result.tls = exchange->Tls();
+    result.protocol = exchange->Protocol();
+    result.connectionReused = exchange->Reused();
+    result.requestHead = request.bytes.substr(0, request.bytes.find("\r\n\r\n"));
+    result.requestHeadBytes = static_cast<std::int64_t>(request.bytes.size());
+    result.timings.sendStart = Now();
     const IoResult sent = exchange->Send(request);
+    result.timings.sendEnd = Now();
     if (sent.Failed())
         result.error = sent.error;
     else
         Receive(*exchange, policy, request.head, reader, result);
+    result.shares = exchange->Shares();
+    if (const auto framed = exchange->FramedHeadBytes()) {
+        result.requestHeadBytes = framed->first;
+        result.responseHeadBytes = framed->second;
+    }
     policy.counting.Settled(result, exchange->Billed());
     return result;
 }
@@ -149,13 +168,13 @@ bool IsHtml(const FetchResult& result)
 }
 
 FetchChain FetchFollowing(FetchTarget target, const FetchPolicy& policy, const RedirectRule& redirects,
-                          ResponseReader* reader)
+                          ResponseReader* reader, const Moment& queued)
 {
     FetchChain chain;
     for (int hop = 0;; ++hop) {
         if (hop > 0 && reader)
             reader->Restart();
-        chain.hops.push_back(FetchOnce(target, policy, reader));
+        chain.hops.push_back(FetchOnce(target, policy, reader, hop == 0 ? queued : Moment(Now())));
         const FetchResult& last = chain.hops.back();
         if (last.error) {
             chain.error = last.error;

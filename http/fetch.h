@@ -86,9 +86,11 @@ struct FetchPolicy {
     std::size_t chunkSize = kFetchChunkSize;
 };
 
-// One request and its response. result.error says why it could not be made;
-// result.cut why its response ended early.
-FetchResult FetchOnce(const FetchTarget& target, const FetchPolicy& policy, ResponseReader* reader);
+// One request and its response.
+// result.error says why it could not be made; result.cut why its response ended
+// early. queued: when the fetch became known, if it waited for its turn.
+FetchResult FetchOnce(const FetchTarget& target, const FetchPolicy& policy, ResponseReader* reader,
+                      const Moment& queued = std::nullopt);
 
 // 301, 302, 303, 307 and 308.
 bool IsFollowedRedirect(int status);
@@ -111,6 +113,6 @@ struct FetchChain {
 };
 
 FetchChain FetchFollowing(FetchTarget target, const FetchPolicy& policy, const RedirectRule& redirects,
-                          ResponseReader* reader);
+                          ResponseReader* reader, const Moment& queued = std::nullopt);
 
 }  // namespace kurvane

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "http/connection_record.h"
+#include "http/timings.h"
 #include "net/connection.h"
 #include "net/error.h"
 
@@ -27,6 +30,15 @@ struct FetchResult {
     std::int64_t bodyReceived = 0;  // bytes of the response's body that arrived (decrypted)
     bool decodedBoundReached = false;  // more text than the parser takes; the rest was only counted
     Error decoding;  // why the body could not be decoded for parsing
+    // The connections it went over and what it was billed on each; the last answered it.
+    std::vector<ConnectionShare> shares;
+    bool connectionReused = false;  // it went over a connection opened for an earlier fetch
+    std::string protocol;  // "http/1.1", "h2"; empty when no request went out
+    std::string requestHead;  // the request's head as sent (an HTTP/2 request written as HTTP/1)
+    std::string responseHead;  // the response's head as received (likewise), its blank line left out
+    std::int64_t requestHeadBytes = 0;  // what the request's head took on the connection
+    std::int64_t responseHeadBytes = 0;  // what the response's head took on it
+    FetchTimings timings;
 
     bool Complete() const { return !error && !cut; }
 };

@@ -4,6 +4,7 @@
 // without ALPN or resumption.
 #pragma once
 
+#include "http/connection_log.h"
 #include "http/connection_source.h"
 #include "net/sockets.h"
 #include "net/tls.h"
@@ -13,17 +14,24 @@ namespace kurvane {
 class FreshConnections final : public ConnectionSource {
 public:
     FreshConnections(Sockets& sockets, TlsClient& tls) : sockets_(sockets), tls_(tls) {}
-    std::unique_ptr<Route> Reach(const FetchTarget& target, Error& error) override;
+    std::unique_ptr<Route> Reach(const FetchTarget& target, Error& error, ConnectionTimings& timings) override;
+    // Every connection made so far.
+    std::vector<ConnectionRecord> Records() const { return log_.Records(); }
 
 private:
     Sockets& sockets_;
     TlsClient& tls_;
+    ConnectionLog log_;
 };
 
 // Connects to the first endpoint that answers and, for https://, shakes hands
-// as request asks; what crossed the wire goes to counts either way.
+// as request asks. counts holds what crossed the wire either way.
 std::unique_ptr<Connection> OpenConnection(Sockets& sockets, TlsClient& tls, const FetchTarget& target,
-                                           const std::vector<Endpoint>& endpoints, const TlsHandshakeRequest& request,
-                                           Error& error, WireCounts& counts);
+                                           const std::vector<Endpoint>& endpoints,
+                                           const TlsHandshakeRequest& request, Error& error, WireCounts& counts,
+                                           ConnectionTimings& timings);
+
+// Looks the target's host up, noting when.
+std::vector<Endpoint> LookUp(Sockets& sockets, const FetchTarget& target, Error& error, ConnectionTimings& timings);
 
 }  // namespace kurvane

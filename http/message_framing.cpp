@@ -1,5 +1,6 @@
 #include "http/message_framing.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/bytes.h"
@@ -91,6 +92,13 @@ void MessageFraming::Finish()
         endedEarly_ = true;
         Fail("connection closed before the body ended");
     }
+}
+
+void MessageFraming::SkipBody(std::size_t bytes)
+{
+    remaining_ -= std::min(bytes, remaining_);
+    if (remaining_ == 0)
+        Complete();
 }
 
 std::size_t MessageFraming::FeedHead(std::string_view bytes)

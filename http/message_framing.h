@@ -37,6 +37,8 @@ public:
     std::size_t Feed(std::string_view bytes, const BodySink& body);
     // The connection closed: a body that runs to the close ends; any other unfinished response failed.
     void Finish();
+    // Body bytes under a Content-Length that were received without being looked at.
+    void SkipBody(std::size_t bytes);
 
     FramingState State() const { return state_; }
     const std::string& Error() const { return error_; }  // short reason once Failed

@@ -11,10 +11,13 @@ public:
     {
     }
 
-    std::unique_ptr<Exchange> Open(Error& error, WireCounts& counts) override
+    std::unique_ptr<Exchange> Open(Error& error, WireCounts& counts, ConnectionTimings& timings) override
     {
         counts = {};
-        if ((error = connection_->Connect(endpoint_)))
+        timings.connectStart = Now();
+        error = connection_->Connect(endpoint_);
+        timings.connectEnd = Now();
+        if (error)
             return nullptr;
         return std::make_unique<ConnectionExchange>(std::move(connection_));
     }
@@ -36,12 +39,14 @@ std::optional<std::uint32_t> ResolveTarget(const std::string& HostName, Sockets&
     return sockets.LookupIpv4(HostName, error);
 }
 
-std::unique_ptr<Route> WindowConnections::Reach(const FetchTarget& target, Error& error)
+std::unique_ptr<Route> WindowConnections::Reach(const FetchTarget& target, Error& error, ConnectionTimings& timings)
 {
     std::unique_ptr<TcpConnection> connection = TcpConnection::Open(sockets_, AddressFamily::Ipv4, error);
     if (!connection)
         return nullptr;
+    timings.dnsStart = Now();
     const std::optional<std::uint32_t> address = ResolveTarget(target.host, sockets_, error);
+    timings.dnsEnd = Now();
     if (!address)
         return nullptr;
     return std::make_unique<WindowRoute>(std::move(connection),

@@ -20,7 +20,7 @@ std::optional<std::uint32_t> ResolveTarget(const std::string& HostName, Sockets&
 class WindowConnections final : public ConnectionSource {
 public:
     explicit WindowConnections(Sockets& sockets) : sockets_(sockets) {}
-    std::unique_ptr<Route> Reach(const FetchTarget& target, Error& error) override;
+    std::unique_ptr<Route> Reach(const FetchTarget& target, Error& error, ConnectionTimings& timings) override;
 
 private:
     Sockets& sockets_;

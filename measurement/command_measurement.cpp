@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "gif/page_scan.h"
 #include "http/body_collector.h"
+#include "http/connection_pool.h"
 #include "http/fresh_connections.h"
 #include "http/template_composer.h"
 #include "measurement/requisite_scheduler.h"
@@ -15,8 +16,6 @@
 namespace kurvane {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Bounds a whole measurement's time at the sockets, so that no fetch, however
 // slowly its bytes trickle in, outlasts it; lifted again when the measurement ends.
@@ -76,11 +75,61 @@ bool IsUsable(const FetchRecord& record)
     return IsHtml(record);
 }
 
+// The kind of fetch a browser makes for a requisite, as the request table names it.
+std::string RequestKind(const Requisite& requisite)
+{
+    switch (requisite.kind) {
+    case RequisiteKind::Document:
+        return "iframe";
+    case RequisiteKind::Stylesheet:
+        return "style";
+    case RequisiteKind::Script:
+        return "script";
+    case RequisiteKind::Font:
+        return "font";
+    case RequisiteKind::Image:
+        return "image";
+    case RequisiteKind::Other:
+        return "empty";
+    }
+    return "empty";
+}
+
+// Requests and connections as the transport has them.
+class Transporter {
+public:
+    Transporter(Sockets& sockets, TlsClient& tls, const CommandConfig& config)
+        : templateFile_(config.templatePath, config.headers)
+    {
+        if (config.transport == Transport::Browser) {
+            PoolSettings settings;
+            settings.http2 = config.http2;
+            settings.idleTimeout = config.idleTimeout;
+            pool_ = std::make_unique<ConnectionPool>(sockets, tls, settings);
+            browser_ = std::make_unique<BrowserComposer>(*config.browserRequests, config.headers);
+        } else {
+            fresh_ = std::make_unique<FreshConnections>(sockets, tls);
+        }
+    }
+
+    ConnectionSource& Source() { return pool_ ? static_cast<ConnectionSource&>(*pool_) : *fresh_; }
+    // The page's composer: header.cfg read for every fetch, or the browser's.
+    RequestComposer& PageComposer() { return browser_ ? static_cast<RequestComposer&>(*browser_) : templateFile_; }
+    bool Browser() const { return pool_ != nullptr; }
+    // Every connection, once no fetch needs one any more.
+    std::vector<ConnectionRecord> Close() { return pool_ ? pool_->Close() : fresh_->Records(); }
+
+private:
+    std::unique_ptr<FreshConnections> fresh_;
+    std::unique_ptr<ConnectionPool> pool_;
+    TemplateFileComposer templateFile_;
+    std::unique_ptr<BrowserComposer> browser_;
+};
+
 class CommandSteps {
 public:
     CommandSteps(Sockets& sockets, TlsClient& tls, const CommandConfig& config, const std::string& address)
-        : connections_(sockets, tls), pageComposer_(config.templatePath), config_(config), typed_(Trim(address)),
-          limit_(sockets, config.maxTime)
+        : transport_(sockets, tls, config), config_(config), typed_(Trim(address)), limit_(sockets, config.maxTime)
     {
         redirects_.follow = config.followRedirects;
         redirects_.maxRedirects = config.maxRedirects;
@@ -89,6 +138,8 @@ public:
 
     RunOutcome Execute()
     {
+        startedAt_ = std::chrono::system_clock::now();
+        started_ = Clock::now();
         Error stop = FetchPage();
         if (!stop && !timeLimitReached_)
             stop = config_.resources == Resources::All ? FetchRequisites() : FetchImages();
@@ -107,7 +158,8 @@ private:
     // The page and its images are received a scanner's chunk at a time, as in the window.
     FetchPolicy PagePolicy()
     {
-        return FetchPolicy{connections_, pageComposer_, counting_, limit_.When(), kReceiveBufferSize};
+        return FetchPolicy{transport_.Source(), transport_.PageComposer(), counting_, limit_.When(),
+                           kReceiveBufferSize};
     }
 
     // The typed address: a scheme, a port and IPv6 literals besides the window's forms.
@@ -237,19 +289,26 @@ private:
                 gifCount_ = 1;  // an image's own address, as the window counts it
             return {};
         }
-        std::string templateBytes;
-        FileError failure;
-        if (!ReadWholeFile(config_.templatePath, templateBytes, failure)) {
-            Error error{ErrorKind::TemplateFile};
-            error.system = failure.code;
-            return error;
+        std::unique_ptr<RequestComposer> templated;
+        if (!transport_.Browser()) {
+            std::string templateBytes;
+            FileError failure;
+            if (!ReadWholeFile(config_.templatePath, templateBytes, failure)) {
+                Error error{ErrorKind::TemplateFile};
+                error.system = failure.code;
+                return error;
+            }
+            templated = std::make_unique<TemplateComposer>(std::move(templateBytes), config_.headers);
         }
-        TemplateComposer composer(std::move(templateBytes));
+        RequestComposer& composer = templated ? *templated : transport_.PageComposer();
         RequisiteFinder finder;
         std::vector<Requisite> first = finder.Page(page.url, DocumentInUtf8(page_.TakeText(), page.contentType));
-        const RequisiteFetcher fetch = [&](const Requisite& requisite) { return FetchRequisite(requisite, composer); };
+        const RequisiteFetcher fetch = [&](const Requisite& requisite, Clock::time_point found) {
+            return FetchRequisite(requisite, composer, found);
+        };
+        const int parallel = transport_.Browser() && !config_.parallelGiven ? kBrowserFetchesAtOnce : config_.parallel;
         const RequisiteRunEnd end =
-            FetchAllRequisites(std::move(first), finder, fetch, SchedulerSetup{config_.parallel, limit_.When()},
+            FetchAllRequisites(std::move(first), finder, fetch, SchedulerSetup{parallel, limit_.When()},
                                [this](RequisiteResult& result) { Take(result); });
         requisiteBoundReached_ = finder.LimitReached();
         timeLimitReached_ = end.timeLimitReached;
@@ -258,10 +317,10 @@ private:
     }
 
     // Safe on several threads at once: it touches nothing of the steps' own.
-    RequisiteResult FetchRequisite(const Requisite& requisite, RequestComposer& composer)
+    RequisiteResult FetchRequisite(const Requisite& requisite, RequestComposer& composer, Clock::time_point found)
     {
         RequisiteResult result{requisite, {}, {}, false};
-        const std::optional<FetchTarget> target = TargetOfUrl(requisite.url);
+        std::optional<FetchTarget> target = TargetOfUrl(requisite.url);
         if (!target) {
             FetchRecord& record = result.fetches.emplace_back();
             std::string rest = requisite.url;
@@ -275,11 +334,15 @@ private:
             record.error = Error{ErrorKind::MalformedAddress};
             return result;
         }
+        target->kind = RequestKind(requisite);
+        target->referrer = requisite.referrer;
+        target->initiator = pageUrl_;
         std::optional<BodyCollector> collector;
         if (IsParsed(requisite.kind))
             collector.emplace();
-        const FetchPolicy policy{connections_, composer, counting_, limit_.When()};
-        const FetchChain chain = FetchFollowing(*target, policy, redirects_, collector ? &*collector : nullptr);
+        const FetchPolicy policy{transport_.Source(), composer, counting_, limit_.When()};
+        const FetchChain chain =
+            FetchFollowing(*target, policy, redirects_, collector ? &*collector : nullptr, Moment(found));
         for (const FetchResult& hop : chain.hops) {
             FetchRecord& record = result.fetches.emplace_back();
             static_cast<FetchResult&>(record) = hop;
@@ -322,11 +385,21 @@ private:
         outcome.fetchesSkipped = fetchesSkipped_;
         outcome.requisiteBoundReached = requisiteBoundReached_;
         outcome.resources = config_.resources;
+        outcome.startedAt = startedAt_;
+        outcome.started = started_;
+        SettleConnections(transport_.Close(), outcome);
+        // Over kept connections the totals are the connections' own: the fetches' bytes and the overheads.
+        if (transport_.Browser()) {
+            outcome.sent = outcome.received = 0;
+            for (const ConnectionRecord& connection : outcome.connections) {
+                outcome.sent += connection.wire.sent;
+                outcome.received += connection.wire.received;
+            }
+        }
         return outcome;
     }
 
-    FreshConnections connections_;
-    TemplateFileComposer pageComposer_;
+    Transporter transport_;
     CountTheWire counting_;
     RedirectRule redirects_;
     const CommandConfig& config_;
@@ -341,6 +414,8 @@ private:
     std::vector<FetchRecord> fetches_;
     std::int64_t sent_ = 0;
     std::int64_t received_ = 0;
+    std::chrono::system_clock::time_point startedAt_{};
+    Clock::time_point started_{};
     bool timeLimitReached_ = false;
     std::size_t fetchesSkipped_ = 0;
     bool requisiteBoundReached_ = false;

@@ -8,12 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "http/browser_requests.h"
 #include "http/template_file.h"
 #include "measurement/run_outcome.h"
 #include "net/sockets.h"
 #include "net/tls.h"
 
 namespace kurvane {
+
+// How the command's fetches reach their servers: each fetch on a connection
+// of its own with the request from header.cfg (the figures it has always
+// given), or as a browser does (connections kept per origin, HTTP/2, the
+// browser's requests).
+enum class Transport { PerFetch, Browser };
 
 struct CommandConfig {
     std::string templatePath = kTemplateFileName;
@@ -26,6 +33,12 @@ struct CommandConfig {
     // The whole measurement, all its fetches together, ends after this long.
     std::optional<std::chrono::milliseconds> maxTime{};
     int parallel = 1;  // requisites fetched at once, with Resources::All
+    bool parallelGiven = false;  // the browser's transport fetches as many at once as a browser unless told
+    Transport transport = Transport::PerFetch;
+    bool http2 = true;  // with Transport::Browser: offer h2 over TLS
+    const BrowserRequestTable* browserRequests = nullptr;  // with Transport::Browser
+    std::vector<HeaderEdit> headers;  // added to, replaced in or removed from every request
+    std::chrono::milliseconds idleTimeout{60'000};  // an HTTP/2 stream that hears nothing for this long fails
 };
 
 class CommandMeasurement {

@@ -49,17 +49,17 @@ public:
 
     RequisiteRunEnd Run(std::vector<Requisite> first, const std::function<void(RequisiteResult&)>& taken)
     {
-        Append(std::move(first));
-        std::vector<std::thread> workers;
-        for (int i = 0; i < std::clamp(setup_.parallel, 1, kMaxParallelFetches); ++i)
-            workers.emplace_back([this] { Work(); });
+        {
+            const std::lock_guard lock(mutex_);
+            Append(std::move(first));
+        }
         const RequisiteRunEnd end = TakeInOrder(taken);
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         workToDo_.notify_all();
-        for (std::thread& worker : workers)
+        for (std::thread& worker : workers_)
             worker.join();
         return end;
     }
@@ -67,6 +67,7 @@ public:
 private:
     struct Slot {
         Requisite requisite;
+        Clock::time_point found;  // when it was found: it waits from then on
         bool started = false;
         bool done = false;
         bool followed = false;  // what it brings in has gone to the finder
@@ -88,12 +89,17 @@ private:
     bool Parsed(std::size_t index) const { return IsParsed(slots_[index].requisite.kind); }
     bool Ahead() const { return ready_.key_comp().ahead; }
 
+    // Workers start as requisites wait for one, up to the number allowed at
+    // once; the lock is held.
     void Append(std::vector<Requisite> more)
     {
         for (Requisite& requisite : more) {
-            slots_.push_back(Slot{std::move(requisite)});
+            slots_.push_back(Slot{std::move(requisite), Clock::now()});
             ready_.insert(slots_.size() - 1);
-            workToDo_.notify_one();
+            if (idle_ == 0 && static_cast<int>(workers_.size()) < std::max(setup_.parallel, 1))
+                workers_.emplace_back([this] { Work(); });
+            else
+                workToDo_.notify_one();
         }
     }
 
@@ -112,13 +118,15 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             std::optional<std::size_t> index;
+            ++idle_;
             workToDo_.wait(lock, [&] { return stopping_ || (index = NextToStart()).has_value(); });
+            --idle_;
             if (stopping_)
                 return;
             Slot& slot = slots_[*index];
             slot.started = true;
             lock.unlock();
-            RequisiteResult result = fetch_(slot.requisite);
+            RequisiteResult result = fetch_(slot.requisite, slot.found);
             lock.lock();
             slot.result = std::move(result);
             slot.done = true;
@@ -191,6 +199,8 @@ private:
     std::size_t nextToFollow_ = 0;  // every stylesheet and document before it has been followed
     std::size_t nextToTake_ = 0;
     bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    int idle_ = 0;  // workers waiting for a requisite to start
 };
 
 }  // namespace

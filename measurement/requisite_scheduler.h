@@ -17,7 +17,8 @@
 
 namespace kurvane {
 
-inline constexpr int kMaxParallelFetches = 16;
+inline constexpr int kMaxParallelFetches = 16;  // what --parallel allows
+inline constexpr int kBrowserFetchesAtOnce = 100;  // a browser's transport: as many as an HTTP/2 server takes at first
 
 // One requisite's fetches (a redirect adds one per hop) and, for stylesheets
 // and frames, the decoded body to parse.
@@ -28,14 +29,16 @@ struct RequisiteResult {
     bool bodyUsable = false;  // a stylesheet or document a browser would use
 };
 
-// Fetches one requisite; called on several threads at once.
-using RequisiteFetcher = std::function<RequisiteResult(const Requisite&)>;
+// Fetches one requisite that was found (and so waited) from a point in time on;
+// called on several threads at once.
+using RequisiteFetcher =
+    std::function<RequisiteResult(const Requisite&, std::chrono::steady_clock::time_point found)>;
 
 // Whether the finder reads the body of a requisite of this kind.
 bool IsParsed(RequisiteKind kind);
 
 struct SchedulerSetup {
-    int parallel = 1;  // fetches at once, 1 to kMaxParallelFetches
+    int parallel = 1;  // fetches at once
     std::optional<std::chrono::steady_clock::time_point> deadline;  // no fetch starts after it
 };
 

@@ -54,3 +54,19 @@ std::string OutcomeText(const RunOutcome& outcome)
 }
 
 }  // namespace kurvane
+
+namespace kurvane {
+
+void SettleConnections(std::vector<ConnectionRecord> connections, RunOutcome& outcome)
+{
+    for (ConnectionRecord& connection : connections) {
+        connection.overhead = connection.wire;
+        for (const FetchRecord& fetch : outcome.fetches)
+            for (const ConnectionShare& share : fetch.shares)
+                if (share.connection == connection.id)
+                    connection.overhead = connection.overhead - share.bytes;
+    }
+    outcome.connections = std::move(connections);
+}
+
+}  // namespace kurvane

@@ -2,6 +2,7 @@
 // made. The front ends (the window, the command's text and JSON) render it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,11 +45,20 @@ struct RunOutcome {
     std::size_t fetchesSkipped = 0;  // images or requisites not fetched when the time limit ran out
     bool requisiteBoundReached = false;  // the page named more requisites than are fetched
     Resources resources = Resources::Gif;
+    // Every connection made, with its overhead: its wire bytes less its fetches' own.
+    // The fetches' bytes and the overheads add up to sent and received.
+    std::vector<ConnectionRecord> connections;
+    std::chrono::system_clock::time_point startedAt{};  // by the wall clock, for reports that give dates
+    Clock::time_point started{};  // the same moment on the clock the timings use
 
     bool Completed() const { return !error; }
     // Reached its report with every response whole and every fetch made.
     bool Whole() const;
 };
+
+// Keeps the connections in the outcome, each with its overhead worked out
+// from the fetches' shares of it.
+void SettleConnections(std::vector<ConnectionRecord> connections, RunOutcome& outcome);
 
 // Whether the window shows the failure in its error box rather than its message area.
 bool ShownInErrorBox(const Error& error);

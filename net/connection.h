@@ -3,6 +3,7 @@
 // counts nothing itself, so what is billed is always what the socket carried.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,8 @@ public:
     virtual IoResult Discard(std::size_t capacity) = 0;
     virtual WireCounts Wire() const = 0;
     virtual std::optional<TlsDetails> Tls() const { return std::nullopt; }
+    // Waits until a Receive would not block, or wakeFd is signalled, at most timeout.
+    virtual Readiness WaitReadable(int wakeFd, std::chrono::milliseconds timeout) = 0;
     // The address the connection reached.
     virtual const Endpoint& Peer() const = 0;
 };
@@ -69,6 +72,10 @@ public:
     IoResult Discard(std::size_t capacity) override;
     WireCounts Wire() const override { return counts_; }
     const Endpoint& Peer() const override { return peer_; }
+    Readiness WaitReadable(int wakeFd, std::chrono::milliseconds timeout) override
+    {
+        return sockets_.WaitReadable(s_, wakeFd, timeout);
+    }
 
 private:
     Sockets& sockets_;

@@ -279,6 +279,23 @@ std::string Endpoint::AddressText() const
     return text;
 }
 
+Readiness Sockets::WaitReadable(SocketHandle s, int wakeFd, std::chrono::milliseconds timeout)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        pollfd entries[2] = {{s, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(entries, wakeFd >= 0 ? 2 : 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno != EINTR)
+            return Readiness::Failed;
+        if (ready > 0 && entries[0].revents != 0)
+            return Readiness::Readable;
+        if (ready > 0 && entries[1].revents != 0)
+            return Readiness::Woken;
+        if (ready == 0 && Clock::now() >= deadline)
+            return Readiness::TimedOut;
+    }
+}
+
 IoResult Sockets::Discard(SocketHandle s, std::size_t capacity)
 {
     char scratch[kDiscardScratchSize];

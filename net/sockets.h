@@ -49,6 +49,14 @@ struct IoResult {
 // what one kernel call can return.
 constexpr std::size_t kDiscardAllArrived = std::size_t{1} << 30;
 
+// What waiting for a socket to become readable ended with.
+enum class Readiness {
+    Readable,  // bytes (or the peer's close) are there to receive
+    Woken,  // the wake-up descriptor was signalled first
+    TimedOut,
+    Failed,
+};
+
 struct SocketTimeouts {
     std::chrono::milliseconds connect{30'000};  // no answer to the connection request
     std::chrono::milliseconds send{30'000};  // request not accepted by the kernel
@@ -71,6 +79,9 @@ public:
     // kernel drop them.
     virtual IoResult Discard(SocketHandle s, std::size_t capacity);
     virtual void Close(SocketHandle s) = 0;
+    // Waits until the socket has something to receive or wakeFd (an eventfd) is
+    // signalled, at most timeout; a connection several threads share waits so.
+    virtual Readiness WaitReadable(SocketHandle s, int wakeFd, std::chrono::milliseconds timeout);
 
     // The host's addresses, IPv4 and IPv6, in the order to try them; IP literals
     // are taken as they are. Empty with the error when there is none.

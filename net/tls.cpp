@@ -266,6 +266,13 @@ public:
 
     WireCounts Wire() const override { return below_->Wire(); }
     std::optional<TlsDetails> Tls() const override { return details_; }
+    // Records read ahead may hold bytes the socket no longer shows.
+    Readiness WaitReadable(int wakeFd, std::chrono::milliseconds timeout) override
+    {
+        if (SSL_has_pending(ssl_) == 1)
+            return Readiness::Readable;
+        return below_->WaitReadable(wakeFd, timeout);
+    }
     const Endpoint& Peer() const override { return below_->Peer(); }
 
 private:

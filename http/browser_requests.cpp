@@ -1,0 +1,214 @@
+#include "http/browser_requests.h"
+
+#include "address/origin.h"
+#include "base/bytes.h"
+
+namespace kurvane {
+
+namespace {
+
+constexpr std::string_view kHttp1 = "http/1.1";
+constexpr std::string_view kHttp2 = "h2";
+
+std::string_view TrimmedView(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "Name: value" with the name's colon; a pseudo-header's name starts with one of its own.
+std::optional<HeaderField> FieldOf(std::string_view line)
+{
+    const std::size_t colon = line.find(':', line.empty() || line.front() != ':' ? 0 : 1);
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    return HeaderField{std::string(TrimmedView(line.substr(0, colon))),
+                       std::string(TrimmedView(line.substr(colon + 1)))};
+}
+
+// The value with its placeholders filled; nullopt when one of them has no value.
+std::optional<std::string> Filled(const std::string& value, const RequestContext& context)
+{
+    const std::pair<std::string_view, const std::string*> placeholders[] = {
+        {"{host}", &context.host},       {"{path}", &context.path}, {"{scheme}", &context.scheme},
+        {"{referer}", &context.referer}, {"{origin}", &context.origin}, {"{site}", &context.site},
+    };
+    std::string out;
+    for (std::size_t i = 0; i < value.size();) {
+        bool replaced = false;
+        for (const auto& [name, text] : placeholders) {
+            if (value.compare(i, name.size(), name) != 0)
+                continue;
+            if (text->empty())
+                return std::nullopt;
+            out += *text;
+            i += name.size();
+            replaced = true;
+            break;
+        }
+        if (!replaced)
+            out += value[i++];
+    }
+    return out;
+}
+
+std::vector<HeaderField> FilledFields(const std::vector<HeaderField>& fields, const RequestContext& context)
+{
+    std::vector<HeaderField> out;
+    for (const auto& [name, value] : fields) {
+        if (std::optional<std::string> filled = Filled(value, context))
+            out.emplace_back(name, std::move(*filled));
+    }
+    return out;
+}
+
+void Apply(const std::vector<HeaderEdit>& edits, std::vector<HeaderField>& fields, bool lowerCase)
+{
+    for (const HeaderEdit& edit : edits) {
+        const std::string name = lowerCase ? LowerAscii(edit.name) : edit.name;
+        bool found = false;
+        for (auto field = fields.begin(); field != fields.end();) {
+            if (CompareIgnoreCase(field->first, name) != 0) {
+                ++field;
+                continue;
+            }
+            if (edit.remove || found) {
+                field = fields.erase(field);
+                continue;
+            }
+            field->second = edit.value;
+            found = true;
+            ++field;
+        }
+        if (!found && !edit.remove)
+            fields.emplace_back(name, edit.value);
+    }
+}
+
+const std::vector<HeaderField>& Section(const std::map<std::string, std::vector<HeaderField>>& sections,
+                                        const std::string& kind)
+{
+    static const std::vector<HeaderField> kNone;
+    const auto found = sections.find(kind);
+    if (found != sections.end())
+        return found->second;
+    // A kind the table has no section for is asked for as a fetch without a destination.
+    const auto empty = sections.find("empty");
+    return empty != sections.end() ? empty->second : kNone;
+}
+
+}  // namespace
+
+std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, std::string& problem)
+{
+    BrowserRequestTable table;
+    std::vector<HeaderField>* section = nullptr;
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = TrimmedView(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const std::size_t space = line.find(' ');
+            if (line.back() != ']' || space == std::string_view::npos) {
+                problem = "line " + std::to_string(number) + ": a section is \"[http/1.1 KIND]\" or \"[h2 KIND]\"";
+                return std::nullopt;
+            }
+            const std::string_view protocol = line.substr(1, space - 1);
+            const std::string kind(TrimmedView(line.substr(space + 1, line.size() - space - 2)));
+            if (protocol != kHttp1 && protocol != kHttp2) {
+                problem = "line " + std::to_string(number) + ": unknown protocol \"" + std::string(protocol) + "\"";
+                return std::nullopt;
+            }
+            section = &(protocol == kHttp1 ? table.http1 : table.http2)[kind];
+            continue;
+        }
+        const std::optional<HeaderField> field = FieldOf(line);
+        if (!section || !field) {
+            problem = "line " + std::to_string(number) + ": a field is \"Name: value\" within a section";
+            return std::nullopt;
+        }
+        section->push_back(*field);
+    }
+    if (table.http1.empty() || table.http2.empty()) {
+        problem = "the table has no sections for http/1.1 and h2";
+        return std::nullopt;
+    }
+    return table;
+}
+
+std::optional<HeaderEdit> ParseHeaderEdit(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    HeaderEdit edit;
+    edit.name = std::string(TrimmedView(text.substr(0, colon)));
+    if (edit.name.empty() || edit.name.find_first_of(" \t\r\n") != std::string::npos)
+        return std::nullopt;
+    edit.value = std::string(TrimmedView(text.substr(colon + 1)));
+    if (edit.value.find_first_of("\r\n") != std::string::npos)
+        return std::nullopt;
+    edit.remove = edit.value.empty();
+    return edit;
+}
+
+OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind,
+                               const RequestContext& context, const std::vector<HeaderEdit>& edits)
+{
+    OutgoingRequest request;
+    std::vector<HeaderField> http1 = FilledFields(Section(table.http1, kind), context);
+    Apply(edits, http1, false);
+    request.bytes = "GET " + context.path + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : http1)
+        request.bytes += name + ": " + value + "\r\n";
+    request.bytes += "\r\n";
+    request.fields = FilledFields(Section(table.http2, kind), context);
+    Apply(edits, request.fields, true);
+    return request;
+}
+
+std::string SiteRelation(std::string_view initiator, std::string_view url)
+{
+    const std::optional<UrlTarget> from = SplitUrl(initiator, kStandardHttpPort);
+    const std::optional<UrlTarget> to = SplitUrl(url, kStandardHttpPort);
+    if (!from || !to)
+        return "cross-site";
+    if (from->origin.scheme == to->origin.scheme && LowerAscii(from->origin.host) == LowerAscii(to->origin.host) &&
+        from->origin.port == to->origin.port)
+        return "same-origin";
+    // Without the public suffix list: the same scheme and the same last two labels of the host.
+    const auto registrable = [](const std::string& host) {
+        const std::string lower = LowerAscii(host);
+        const std::size_t last = lower.rfind('.');
+        const std::size_t second = last == std::string::npos || last == 0 ? std::string::npos : lower.rfind('.', last - 1);
+        return second == std::string::npos ? lower : lower.substr(second + 1);
+    };
+    if (from->origin.scheme == to->origin.scheme && registrable(from->origin.host) == registrable(to->origin.host))
+        return "same-site";
+    return "cross-site";
+}
+
+Error BrowserComposer::Compose(const FetchTarget& target, OutgoingRequest& request)
+{
+    RequestContext context;
+    context.host = target.hostLine;
+    context.path = target.path;
+    context.scheme = target.scheme == Scheme::Https ? "https" : "http";
+    context.referer = target.referrer;
+    context.site = target.initiator.empty() ? "none" : SiteRelation(target.initiator, target.url);
+    if (!target.initiator.empty() && context.site != "same-origin") {
+        if (const std::optional<UrlTarget> initiator = SplitUrl(target.initiator, kStandardHttpPort))
+            context.origin = initiator->origin.Text();
+    }
+    request = BrowserRequest(table_, target.kind, context, edits_);
+    return {};
+}
+
+}  // namespace kurvane

@@ -1,0 +1,276 @@
+#include "http/connection_pool.h"
+
+#include "http/fresh_connections.h"
+#include "http/retrying_exchange.h"
+
+namespace kurvane {
+
+namespace {
+
+constexpr const char* kHttp2 = "h2";
+constexpr const char* kHttp11 = "http/1.1";
+
+std::string OriginKey(const FetchTarget& target)
+{
+    return std::string(target.scheme == Scheme::Https ? "https://" : "http://") + target.host + ":" +
+           std::to_string(target.port);
+}
+
+bool MayRepeat(const Exchange& exchange)
+{
+    if (const auto* kept = dynamic_cast<const KeptExchange*>(&exchange))
+        return kept->Retryable();
+    if (const auto* stream = dynamic_cast<const Http2Exchange*>(&exchange))
+        return stream->Retryable();
+    return false;
+}
+
+}  // namespace
+
+struct ConnectionPool::Origin {
+    bool resolved = false;
+    bool resolving = false;
+    std::vector<Endpoint> endpoints;
+    Error lookupError;
+    std::deque<std::unique_ptr<KeptConnection>> idle;  // HTTP/1.1 connections free to serve
+    int open = 0;  // connections of this origin not closed
+    std::shared_ptr<Http2Connection> h2;
+    bool opening = false;  // the first TLS connection is being made: whether it speaks h2 is not known
+    bool protocolKnown = false;
+};
+
+namespace {
+
+// A route of the pool: the origin looked up; the connection is taken when it opens.
+class PoolRoute final : public Route {
+public:
+    PoolRoute(ConnectionPool& pool, FetchTarget target) : pool_(pool), target_(std::move(target)) {}
+
+    std::unique_ptr<Exchange> Open(Error& error, WireCounts& counts, ConnectionTimings& timings) override
+    {
+        std::unique_ptr<Exchange> first = pool_.Take(target_, false, error, counts, timings);
+        if (!first)
+            return nullptr;
+        return std::make_unique<RetryingExchange>(std::move(first), MayRepeat, [this] {
+            Error ignored;
+            WireCounts none;
+            ConnectionTimings unseen;
+            return pool_.Take(target_, true, ignored, none, unseen);
+        });
+    }
+
+private:
+    ConnectionPool& pool_;
+    FetchTarget target_;
+};
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(Sockets& sockets, TlsClient& tls, PoolSettings settings)
+    : sockets_(sockets), tls_(tls), settings_(settings)
+{
+}
+
+ConnectionPool::~ConnectionPool() { Close(); }
+
+ConnectionPool::Origin& ConnectionPool::OriginOf(const std::string& key)
+{
+    std::unique_ptr<Origin>& origin = origins_[key];
+    if (!origin)
+        origin = std::make_unique<Origin>();
+    return *origin;
+}
+
+std::unique_ptr<Route> ConnectionPool::Reach(const FetchTarget& target, Error& error, ConnectionTimings& timings)
+{
+    if (LookUpOnce(target, error, timings).empty())
+        return nullptr;
+    return std::make_unique<PoolRoute>(*this, target);
+}
+
+// The first fetch to an origin looks it up; the others wait for its answer.
+std::vector<Endpoint> ConnectionPool::LookUpOnce(const FetchTarget& target, Error& error,
+                                                 ConnectionTimings& timings)
+{
+    std::unique_lock lock(mutex_);
+    Origin& origin = OriginOf(OriginKey(target));
+    changed_.wait(lock, [&] { return !origin.resolving; });
+    if (!origin.resolved) {
+        origin.resolving = true;
+        lock.unlock();
+        Error failure;
+        std::vector<Endpoint> endpoints = LookUp(sockets_, target, failure, timings);
+        lock.lock();
+        origin.endpoints = std::move(endpoints);
+        origin.lookupError = failure;
+        origin.resolved = true;
+        origin.resolving = false;
+        changed_.notify_all();
+    }
+    if (origin.endpoints.empty())
+        error = origin.lookupError;
+    return origin.endpoints;
+}
+
+std::unique_ptr<Exchange> ConnectionPool::TakeKept(Origin& origin)
+{
+    if (origin.h2 && origin.h2->Accepting())
+        return std::make_unique<Http2Exchange>(origin.h2, origin.h2->Started() > 0);
+    if (!origin.idle.empty()) {
+        std::unique_ptr<KeptConnection> kept = std::move(origin.idle.front());
+        origin.idle.pop_front();
+        return std::make_unique<KeptExchange>(*this, std::move(kept), true);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Exchange> ConnectionPool::Take(const FetchTarget& target, bool fresh, Error& error,
+                                               WireCounts& counts, ConnectionTimings& timings)
+{
+    counts = {};
+    const std::string key = OriginKey(target);
+    std::unique_lock lock(mutex_);
+    Origin& origin = OriginOf(key);
+    for (;;) {
+        if (!fresh) {
+            if (std::unique_ptr<Exchange> kept = TakeKept(origin))
+                return kept;
+        }
+        // Until the first TLS connection says whether it speaks h2, more would be waste.
+        if (origin.opening && !fresh) {
+            changed_.wait(lock);
+            continue;
+        }
+        if ((origin.open < settings_.perOrigin || fresh) && (open_ < settings_.inAll || MakeRoom()))
+            return OpenNew(target, origin, lock, error, counts, timings);
+        changed_.wait(lock);
+    }
+}
+
+std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Origin& origin,
+                                                  std::unique_lock<std::mutex>& lock, Error& error, WireCounts& counts,
+                                                  ConnectionTimings& timings)
+{
+    ++origin.open;
+    ++open_;
+    const bool probing = target.scheme == Scheme::Https && !origin.protocolKnown;
+    origin.opening = origin.opening || probing;
+    const std::vector<Endpoint> endpoints = origin.endpoints;
+    lock.unlock();
+    TlsHandshakeRequest request;
+    if (settings_.http2)
+        request.alpn = {kHttp2, kHttp11};
+    else
+        request.alpn = {kHttp11};
+    request.sessions = &sessions_;
+    request.origin = target.host + ":" + std::to_string(target.port);
+    std::unique_ptr<Connection> connection =
+        OpenConnection(sockets_, tls_, target, endpoints, request, error, counts, timings);
+    ConnectionRecord record;
+    record.origin = OriginKey(target);
+    const bool h2 = connection && connection->Tls() && connection->Tls()->alpn == kHttp2;
+    record.protocol = h2 ? kHttp2 : kHttp11;
+    if (connection) {
+        record.tls = connection->Tls();
+        record.peer = connection->Peer();
+    }
+    record.timings = timings;
+    record.wire = counts;
+    // A handshake that failed still crossed the wire: its bytes are the connection's own.
+    const bool reachedServer = connection || counts.sent > 0 || counts.received > 0;
+    const int id = reachedServer ? log_.Add(record) : 0;
+    counts = {};
+    lock.lock();
+    if (probing)
+        origin.opening = false;
+    changed_.notify_all();
+    if (!connection) {
+        --origin.open;
+        --open_;
+        return nullptr;
+    }
+    origin.protocolKnown = origin.protocolKnown || target.scheme == Scheme::Https;
+    if (h2) {
+        ConnectionLog& log = log_;
+        auto session = std::make_shared<Http2Connection>(
+            std::move(connection), id, settings_.h2, settings_.idleTimeout, [&log, id](WireCounts wire) {
+                log.Update(id, [&](ConnectionRecord& closed) { closed.wire = wire; });
+            });
+        origin.h2 = session;
+        return std::make_unique<Http2Exchange>(session, false);
+    }
+    auto kept = std::make_unique<KeptConnection>();
+    kept->connection = std::move(connection);
+    kept->id = id;
+    kept->origin = OriginKey(target);
+    return std::make_unique<KeptExchange>(*this, std::move(kept), false);
+}
+
+bool ConnectionPool::MakeRoom()
+{
+    for (auto& [key, origin] : origins_) {
+        if (origin->idle.empty())
+            continue;
+        Closing(*origin->idle.front());
+        origin->idle.pop_front();
+        --origin->open;
+        --open_;
+        return true;
+    }
+    return false;
+}
+
+void ConnectionPool::Closing(const KeptConnection& kept)
+{
+    const WireCounts wire = kept.connection->Wire();
+    const int served = kept.served;
+    log_.Update(kept.id, [&](ConnectionRecord& record) {
+        record.wire = wire;
+        record.fetches = served;
+    });
+}
+
+void ConnectionPool::GiveBack(std::unique_ptr<KeptConnection> kept)
+{
+    const std::lock_guard lock(mutex_);
+    OriginOf(kept->origin).idle.push_back(std::move(kept));
+    changed_.notify_all();
+}
+
+void ConnectionPool::Drop(std::unique_ptr<KeptConnection> kept)
+{
+    const std::lock_guard lock(mutex_);
+    Closing(*kept);
+    Origin& origin = OriginOf(kept->origin);
+    --origin.open;
+    --open_;
+    kept.reset();
+    changed_.notify_all();
+}
+
+std::vector<ConnectionRecord> ConnectionPool::Close()
+{
+    std::vector<std::shared_ptr<Http2Connection>> sessions;
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_)
+            return log_.Records();
+        closed_ = true;
+        for (auto& [key, origin] : origins_) {
+            for (const auto& kept : origin->idle)
+                Closing(*kept);
+            origin->idle.clear();
+            if (origin->h2)
+                sessions.push_back(std::move(origin->h2));
+        }
+    }
+    // Each session reports its wire counts as it closes.
+    for (const auto& session : sessions) {
+        const int started = session->Started();
+        log_.Update(session->Id(), [&](ConnectionRecord& record) { record.fetches = started; });
+    }
+    sessions.clear();
+    return log_.Records();
+}
+
+}  // namespace kurvane

@@ -1,0 +1,77 @@
+// Connections kept per origin (scheme, host, port) and used again, as a
+// browser keeps them: over TLS, HTTP/2 when the server offers it by ALPN, one
+// connection carrying every request at once; otherwise HTTP/1.1 persistent
+// connections, at most six per origin, one request at a time on each. Later
+// TLS connections to an origin resume the session the server gave.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/connection_log.h"
+#include "http/connection_source.h"
+#include "http/http2_connection.h"
+#include "http/kept_exchange.h"
+#include "net/sockets.h"
+#include "net/tls.h"
+
+namespace kurvane {
+
+inline constexpr int kConnectionsPerOrigin = 6;  // HTTP/1.1, as browsers allow
+inline constexpr int kConnectionsInAll = 64;
+
+struct PoolSettings {
+    bool http2 = true;  // offer h2 by ALPN over TLS; plain http:// never tries it
+    int perOrigin = kConnectionsPerOrigin;
+    int inAll = kConnectionsInAll;
+    Http2Settings h2{};
+    std::chrono::milliseconds idleTimeout{60'000};  // an HTTP/2 stream that hears nothing for this long fails
+};
+
+class ConnectionPool final : public ConnectionSource, public KeptConnectionOwner {
+public:
+    ConnectionPool(Sockets& sockets, TlsClient& tls, PoolSettings settings);
+    ~ConnectionPool() override;
+
+    std::unique_ptr<Route> Reach(const FetchTarget& target, Error& error, ConnectionTimings& timings) override;
+    // Closes every connection and answers what each carried.
+    std::vector<ConnectionRecord> Close();
+
+    // For routes and exchanges: an exchange on a kept connection, or a new one
+    // (always a new one when fresh: a request that goes again).
+    std::unique_ptr<Exchange> Take(const FetchTarget& target, bool fresh, Error& error, WireCounts& counts,
+                                   ConnectionTimings& timings);
+    void GiveBack(std::unique_ptr<KeptConnection> kept) override;
+    void Drop(std::unique_ptr<KeptConnection> kept) override;
+
+private:
+    struct Origin;
+    Origin& OriginOf(const std::string& key);
+    std::vector<Endpoint> LookUpOnce(const FetchTarget& target, Error& error, ConnectionTimings& timings);
+    // An exchange on what the origin already has, when it has something free.
+    std::unique_ptr<Exchange> TakeKept(Origin& origin);
+    std::unique_ptr<Exchange> OpenNew(const FetchTarget& target, Origin& origin, std::unique_lock<std::mutex>& lock,
+                                      Error& error, WireCounts& counts, ConnectionTimings& timings);
+    // Closes an idle connection of another origin when the limit in all is reached.
+    bool MakeRoom();
+    void Closing(const KeptConnection& kept);
+
+    Sockets& sockets_;
+    TlsClient& tls_;
+    const PoolSettings settings_;
+    TlsSessions sessions_;
+    ConnectionLog log_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::unique_ptr<Origin>> origins_;
+    int open_ = 0;  // connections open, every origin together
+    bool closed_ = false;
+};
+
+}  // namespace kurvane
