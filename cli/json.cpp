@@ -92,6 +92,21 @@ std::string TlsToJson(const std::optional<TlsDetails>& tls)
                    Field("handshake_received", tls->handshake.received)});
 }
 
+std::string ConnectionToJson(const ConnectionRecord& connection, const std::string& converter)
+{
+    const std::string tls =
+        connection.tls ? Object({Field("version", JsonText(connection.tls->version)),
+                                 Field("resumed", Bool(connection.tls->resumed)),
+                                 Field("alpn", connection.tls->alpn.empty() ? kNull : JsonText(connection.tls->alpn))})
+                       : kNull;
+    return Object({Field("id", connection.id), Field("origin", JsonBytes(connection.origin, converter)),
+                   Field("protocol", JsonText(connection.protocol)), Field("tls", tls),
+                   Field("address", JsonText(connection.peer.AddressText())), Field("sent", connection.wire.sent),
+                   Field("received", connection.wire.received), Field("fetches", connection.fetches),
+                   Field("overhead_sent", connection.overhead.sent),
+                   Field("overhead_received", connection.overhead.received)});
+}
+
 std::string KindsToJson(const RunOutcome& outcome)
 {
     std::vector<std::string> kinds;
@@ -115,6 +130,8 @@ std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
                    Field("kind", JsonText(KindName(fetch.kind))), Field("referrer", OrNull(fetch.referrer, converter)),
                    Field("error", fetch.error ? JsonBytes(FetchErrorText(fetch), converter) : kNull),
                    Field("decoded_bound_reached", Bool(fetch.decodedBoundReached)),
+                   Field("connection", fetch.shares.empty() ? kNull : std::to_string(fetch.shares.back().connection)),
+                   Field("protocol", fetch.protocol.empty() ? kNull : JsonText(fetch.protocol)),
                    Field("decoding_problem", OrNull(CauseText(fetch.decoding), converter))});
 }
 
@@ -152,6 +169,9 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
     std::vector<std::string> fetches;
     for (const FetchRecord& fetch : outcome.fetches)
         fetches.push_back(FetchToJson(fetch, converter));
+    std::vector<std::string> connections;
+    for (const ConnectionRecord& connection : outcome.connections)
+        connections.push_back(ConnectionToJson(connection, converter));
     std::vector<std::string> tariffs;
     for (const PricedTariff& priced : measured.tariffs)
         tariffs.push_back(TariffToJson(priced, reported));
@@ -182,6 +202,7 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
         Field("requisite_bound_reached", Bool(outcome.requisiteBoundReached)),
         Field("fetches_not_made", static_cast<std::int64_t>(outcome.fetchesSkipped)),
         Field("fetches", List(fetches)),
+        Field("connections", List(connections)),
     });
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "charges/totals.h"
+#include "cli/data_files.h"
 #include "cli/json.h"
 #include "cli/measured_address.h"
 #include "cli/options.h"
@@ -34,7 +35,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOverBudget = 3;
 
-void Error(const std::string& line) { std::fprintf(stderr, "kurvane-measure: %s\n", line.c_str()); }
+void Complain(const std::string& line) { std::fprintf(stderr, "kurvane-measure: %s\n", line.c_str()); }
 
 int PrintAndExit(const std::string& text)
 {
@@ -43,7 +44,7 @@ int PrintAndExit(const std::string& text)
     out.Flush();
     if (!out.Failed())
         return kExitOk;
-    Error("cannot write the output: " + out.Cause());
+    Complain("cannot write the output: " + out.Cause());
     return kExitFailed;
 }
 
@@ -86,8 +87,10 @@ struct AddressOutput {
 
 class Session {
 public:
-    Session(const CommandOptions& options, std::string separator)
-        : options_(options), separator_(std::move(separator)), converter_(LocaleConverter())
+    Session(const CommandOptions& options, std::string separator, std::string templatePath,
+            std::optional<BrowserRequestTable> browserRequests)
+        : options_(options), separator_(std::move(separator)), converter_(LocaleConverter()),
+          templatePath_(std::move(templatePath)), browserRequests_(std::move(browserRequests))
     {
         for (const TariffOption& tariff : options_.tariffs) {
             tariffs_.push_back(
@@ -112,7 +115,7 @@ public:
             WriteBlock(TotalsBlock(panels_.sent, panels_.received, panels_.charge, style_));
         out_.Flush();
         if (out_.Failed()) {
-            Error("cannot write the output: " + out_.Cause());
+            Complain("cannot write the output: " + out_.Cause());
             return kExitFailed;
         }
         if (anyMalformed_)
@@ -154,6 +157,7 @@ private:
     CommandConfig Config() const
     {
         CommandConfig config;
+        config.templatePath = templatePath_;
         config.port = std::stoi(options_.portText);
         config.loadImages = options_.loadImages;
         config.tls = options_.tls;
@@ -162,6 +166,13 @@ private:
         config.maxTime = options_.maxTime;
         config.resources = options_.allResources ? Resources::All : Resources::Gif;
         config.parallel = options_.parallel;
+        config.parallelGiven = options_.parallelGiven;
+        config.transport = UsesTemplate(options_) ? Transport::PerFetch : Transport::Browser;
+        config.http2 = !options_.http11;
+        config.browserRequests = browserRequests_ ? &*browserRequests_ : nullptr;
+        config.headers = options_.headers;
+        if (options_.idleTimeout)
+            config.idleTimeout = *options_.idleTimeout;
         return config;
     }
 
@@ -227,6 +238,8 @@ private:
     const CommandOptions& options_;
     std::string separator_;
     std::string converter_;
+    std::string templatePath_;
+    std::optional<BrowserRequestTable> browserRequests_;
     std::vector<NamedTariff> tariffs_;
     TextOutputStyle style_;
 
@@ -246,7 +259,7 @@ private:
 
 int Usage(const std::string& error)
 {
-    Error(error);
+    Complain(error);
     std::fputs("Try 'kurvane-measure --help' for more information.\n", stderr);
     return kExitUsage;
 }
@@ -275,12 +288,34 @@ int main(int argc, char** argv)
     }
     if (options.addresses.empty())
         return Usage("no address given");
-    if (!TemplateFilePresent(kTemplateFileName)) {
-        std::fprintf(stderr, "%s\n", FromUtf8(texts::kNoTemplate, LocaleConverter()).c_str());
-        return kExitUsage;
+    std::string templatePath;
+    std::optional<BrowserRequestTable> browserRequests;
+    if (UsesTemplate(options)) {
+        const std::optional<TemplateChoice> chosen = ChooseTemplate(options.templateFile);
+        if (!chosen) {
+            std::fprintf(stderr, "%s\n", FromUtf8(texts::kNoTemplate, LocaleConverter()).c_str());
+            return kExitUsage;
+        }
+        if (chosen->fellBack)
+            Complain("no header.cfg here; the request template is " + chosen->path);
+        templatePath = chosen->path;
+    } else {
+        const std::string file = options.browserRequestsFile.empty() ? InstalledDataFile(kBrowserRequestsFileName)
+                                                                     : options.browserRequestsFile;
+        std::string text;
+        FileError failure;
+        std::string problem;
+        if (!ReadWholeFile(file, text, failure)) {
+            Complain(file + ": " + failure.Text());
+            return kExitUsage;
+        }
+        if (!(browserRequests = ParseBrowserRequests(text, problem))) {
+            Complain(file + ": " + problem);
+            return kExitUsage;
+        }
     }
     StartNetwork();
-    const int status = Session(options, separator).MeasureAll();
+    const int status = Session(options, separator, templatePath, std::move(browserRequests)).MeasureAll();
     StopNetwork();
     return status;
 }

@@ -16,7 +16,9 @@ const char* const kUsageText =
     "\n"
     "Fetches each ADDRESS over HTTP or HTTPS, counts every byte that crosses the TCP\n"
     "connection both ways (TLS included), and prints the report with packets and\n"
-    "charge. The request is built from header.cfg in the working directory.\n"
+    "charge. With --resources all the page and all it needs are fetched as a current\n"
+    "browser fetches them (its requests, kept connections, HTTP/2); otherwise the\n"
+    "request is built from the template header.cfg, as in the window.\n"
     "ADDRESS: [http://|https://]host[:port][/path]; an IPv6 address goes in brackets.\n"
     "https:// goes to port 443, anything else to --port, unless the address names a port.\n"
     "\n"
@@ -30,8 +32,16 @@ const char* const kUsageText =
     "      --resources WHAT    gif: the page and the GIF images its IMG tags show\n"
     "                          (default); all: everything a browser fetches to show\n"
     "                          the page (stylesheets, scripts, fonts, images, frames)\n"
-    "      --parallel N        with --resources all, fetch up to N at once, 1-16\n"
-    "                          (default 1); the figures do not depend on N\n"
+    "      --parallel N        with --resources all, fetch up to N at once, 1-16 (default:\n"
+    "                          as a browser, or 1 with --one-connection-per-fetch)\n"
+    "      --http1.1           with --resources all, never HTTP/2, even where it is offered\n"
+    "      --one-connection-per-fetch  with --resources all, each fetch on a connection of\n"
+    "                          its own with the request from header.cfg, as before\n"
+    "  -H, --header 'NAME: VALUE'  add or replace a field in every request;\n"
+    "                          'NAME:' removes one (repeatable)\n"
+    "      --template FILE     the request template (default: header.cfg in the working\n"
+    "                          directory, else ~/.config/kurvane/header.cfg, else the example)\n"
+    "      --browser-requests FILE  the browser's requests table (default: the installed one)\n"
     "  -k, --insecure          accept any server certificate (no verification)\n"
     "      --cacert FILE       trust the PEM certificates in FILE instead of the system's\n"
     "  -L, --location          follow redirects (301, 302, 303, 307, 308); images come\n"
@@ -52,7 +62,7 @@ const char* const kUsageText =
     "\n"
     "Exit status: 0 when every address was measured completely and within budget;\n"
     "1 when any ended with a message, was cut short, or the output could not be\n"
-    "written; 2 for bad usage, a malformed address or a missing header.cfg; 3 when an\n"
+    "written; 2 for bad usage, a malformed address or no request template; 3 when an\n"
     "address was over budget and nothing gave 1. See kurvane-measure(1).\n";
 
 namespace {
@@ -243,6 +253,10 @@ enum LongOnly : int {
     kMaxRedirs,
     kResources,
     kParallel,
+    kHttp11,
+    kOneConnection,
+    kTemplate,
+    kBrowserRequests,
 };
 
 const option kLongOptions[] = {
@@ -253,6 +267,11 @@ const option kLongOptions[] = {
     {"no-images", no_argument, nullptr, kNoImages},
     {"resources", required_argument, nullptr, kResources},
     {"parallel", required_argument, nullptr, kParallel},
+    {"http1.1", no_argument, nullptr, kHttp11},
+    {"one-connection-per-fetch", no_argument, nullptr, kOneConnection},
+    {"header", required_argument, nullptr, 'H'},
+    {"template", required_argument, nullptr, kTemplate},
+    {"browser-requests", required_argument, nullptr, kBrowserRequests},
     {"input", required_argument, nullptr, 'i'},
     {"jobs", required_argument, nullptr, 'j'},
     {"connect-timeout", required_argument, nullptr, kConnectTimeout},
@@ -271,7 +290,7 @@ const option kLongOptions[] = {
 };
 
 // Options and addresses may come in any order; a leading ":" reports a missing value apart.
-const char* const kShortOptions = ":i:j:kLhV";
+const char* const kShortOptions = ":i:j:kLH:hV";
 
 // The option as the user wrote it, for messages.
 std::string OptionName(int code)
@@ -348,8 +367,28 @@ private:
             if (!parallel || *parallel < 1)
                 return Refusal(name, value, "a number of fetches at once (1-16)");
             options_.parallel = static_cast<int>(*parallel);
+            options_.parallelGiven = true;
             return std::nullopt;
         }
+        case kHttp11:
+            options_.http11 = true;
+            return std::nullopt;
+        case kOneConnection:
+            options_.oneConnectionPerFetch = true;
+            return std::nullopt;
+        case 'H': {
+            const std::optional<HeaderEdit> edit = ParseHeaderEdit(value);
+            if (!edit)
+                return Refusal(name, value, "a header field (\"Name: value\", or \"Name:\" to remove one)");
+            options_.headers.push_back(*edit);
+            return std::nullopt;
+        }
+        case kTemplate:
+        case kBrowserRequests:
+            if (value.empty())
+                return Refusal(name, value, "a file");
+            (code == kTemplate ? options_.templateFile : options_.browserRequestsFile) = value;
+            return std::nullopt;
         case kJson:
             options_.json = true;
             return std::nullopt;
@@ -428,6 +467,8 @@ private:
 };
 
 }  // namespace
+
+bool UsesTemplate(const CommandOptions& options) { return !options.allResources || options.oneConnectionPerFetch; }
 
 ParseResult ParseCommandLine(int argc, char** argv, const std::string& decimalSeparator, CommandOptions& options)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "charges/figures.h"
+#include "http/browser_requests.h"
 #include "net/tls.h"
 
 namespace kurvane {
@@ -28,6 +29,12 @@ struct TariffOption {
     std::string givenText;  // as written on the command line
 };
 
+struct CommandOptions;
+
+// Whether the requests come from a template (header.cfg): the GIF mode, and every
+// resource fetched each on its own connection; otherwise a browser's requests.
+bool UsesTemplate(const CommandOptions& options);
+
 struct CommandOptions {
     std::string portText = "80";
     std::vector<TariffOption> tariffs;  // the first gives the report's main lines
@@ -35,6 +42,12 @@ struct CommandOptions {
     bool loadImages = true;
     bool allResources = false;  // --resources all
     int parallel = 1;
+    bool parallelGiven = false;
+    bool http11 = false;  // --http1.1: never HTTP/2
+    bool oneConnectionPerFetch = false;  // --one-connection-per-fetch: the template's requests, each on its own
+    std::vector<HeaderEdit> headers;  // -H, in the order given
+    std::string templateFile;  // --template
+    std::string browserRequestsFile;  // --browser-requests
     bool json = false;
     int jobs = 1;
     std::optional<std::chrono::milliseconds> connectTimeout;

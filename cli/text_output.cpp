@@ -44,6 +44,26 @@ std::string KindLine(const KindTotal& total)
            texts::kKindBytes + std::to_string(total.bytes) + " Bytes";
 }
 
+// "接続：h2 1 本、http/1.1 2 本、オーバーヘッド 5123 Bytes": connections by protocol, and
+// what they carried beyond their fetches' own bytes.
+std::string ConnectionsLine(const std::vector<ConnectionRecord>& connections)
+{
+    std::string line = texts::kConnectionsLabel;
+    std::int64_t overhead = 0;
+    for (const char* protocol : {"h2", "http/1.1"}) {
+        int count = 0;
+        for (const ConnectionRecord& connection : connections) {
+            if (connection.protocol == protocol)
+                ++count;
+        }
+        if (count > 0)
+            line += std::string(protocol) + " " + std::to_string(count) + texts::kConnectionsCount;
+    }
+    for (const ConnectionRecord& connection : connections)
+        overhead += connection.overhead.sent + connection.overhead.received;
+    return line + texts::kConnectionsOverhead + std::to_string(overhead) + " Bytes";
+}
+
 // The address and the system's cause are already in the locale's character set.
 std::string Diagnostic(const MeasuredAddress& measured, const std::string& utf8Text, const TextOutputStyle& style,
                        const std::string& cause = {})
@@ -129,6 +149,8 @@ std::string ReportBlock(const MeasuredAddress& measured, const TextOutputStyle& 
     if (measured.outcome.resources == Resources::All) {
         for (const KindTotal& total : TotalsByKind(measured.outcome))
             block += KindLine(total) + "\n";
+        if (!measured.outcome.connections.empty())
+            block += ConnectionsLine(measured.outcome.connections) + "\n";
     }
     std::string converted = FromUtf8(block, style.converter);
     if (style.headings)

@@ -33,7 +33,7 @@ std::optional<HeaderField> FieldOf(std::string_view line)
 std::optional<std::string> Filled(const std::string& value, const RequestContext& context)
 {
     const std::pair<std::string_view, const std::string*> placeholders[] = {
-        {"{host}", &context.host},       {"{path}", &context.path}, {"{scheme}", &context.scheme},
+        {"{host}", &context.host},       {"{path}", &context.path},     {"{scheme}", &context.scheme},
         {"{referer}", &context.referer}, {"{origin}", &context.origin}, {"{site}", &context.site},
     };
     std::string out;
@@ -159,8 +159,8 @@ std::optional<HeaderEdit> ParseHeaderEdit(std::string_view text)
     return edit;
 }
 
-OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind,
-                               const RequestContext& context, const std::vector<HeaderEdit>& edits)
+OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind, const RequestContext& context,
+                               const std::vector<HeaderEdit>& edits)
 {
     OutgoingRequest request;
     std::vector<HeaderField> http1 = FilledFields(Section(table.http1, kind), context);
@@ -187,7 +187,8 @@ std::string SiteRelation(std::string_view initiator, std::string_view url)
     const auto registrable = [](const std::string& host) {
         const std::string lower = LowerAscii(host);
         const std::size_t last = lower.rfind('.');
-        const std::size_t second = last == std::string::npos || last == 0 ? std::string::npos : lower.rfind('.', last - 1);
+        const std::size_t second =
+            last == std::string::npos || last == 0 ? std::string::npos : lower.rfind('.', last - 1);
         return second == std::string::npos ? lower : lower.substr(second + 1);
     };
     if (from->origin.scheme == to->origin.scheme && registrable(from->origin.host) == registrable(to->origin.host))

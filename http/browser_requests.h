@@ -16,6 +16,9 @@
 
 namespace kurvane {
 
+// The table's file, as installed with the program.
+inline constexpr const char* kBrowserRequestsFileName = "browser-requests.txt";
+
 // The sections of the table, by protocol and kind of fetch ("document", "style", ...).
 struct BrowserRequestTable {
     std::map<std::string, std::vector<HeaderField>> http1;
@@ -45,8 +48,8 @@ struct RequestContext {
 };
 
 // The request of one kind as the browser sends it. HTTP/1.1: bytes; HTTP/2: fields.
-OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind,
-                               const RequestContext& context, const std::vector<HeaderEdit>& edits);
+OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind, const RequestContext& context,
+                               const std::vector<HeaderEdit>& edits);
 
 class BrowserComposer final : public RequestComposer {
 public:

@@ -89,8 +89,7 @@ std::unique_ptr<Route> ConnectionPool::Reach(const FetchTarget& target, Error& e
 }
 
 // The first fetch to an origin looks it up; the others wait for its answer.
-std::vector<Endpoint> ConnectionPool::LookUpOnce(const FetchTarget& target, Error& error,
-                                                 ConnectionTimings& timings)
+std::vector<Endpoint> ConnectionPool::LookUpOnce(const FetchTarget& target, Error& error, ConnectionTimings& timings)
 {
     std::unique_lock lock(mutex_);
     Origin& origin = OriginOf(OriginKey(target));
@@ -124,8 +123,8 @@ std::unique_ptr<Exchange> ConnectionPool::TakeKept(Origin& origin)
     return nullptr;
 }
 
-std::unique_ptr<Exchange> ConnectionPool::Take(const FetchTarget& target, bool fresh, Error& error,
-                                               WireCounts& counts, ConnectionTimings& timings)
+std::unique_ptr<Exchange> ConnectionPool::Take(const FetchTarget& target, bool fresh, Error& error, WireCounts& counts,
+                                               ConnectionTimings& timings)
 {
     counts = {};
     const std::string key = OriginKey(target);
@@ -193,9 +192,8 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
     if (h2) {
         ConnectionLog& log = log_;
         auto session = std::make_shared<Http2Connection>(
-            std::move(connection), id, settings_.h2, settings_.idleTimeout, [&log, id](WireCounts wire) {
-                log.Update(id, [&](ConnectionRecord& closed) { closed.wire = wire; });
-            });
+            std::move(connection), id, settings_.h2, settings_.idleTimeout,
+            [&log, id](WireCounts wire) { log.Update(id, [&](ConnectionRecord& closed) { closed.wire = wire; }); });
         origin.h2 = session;
         return std::make_unique<Http2Exchange>(session, false);
     }

@@ -58,8 +58,7 @@ public:
 // server closes it, and every byte of the connection is billed to it.
 class ConnectionExchange final : public Exchange {
 public:
-    ConnectionExchange(std::unique_ptr<Connection> connection, int id = 0)
-        : connection_(std::move(connection)), id_(id)
+    ConnectionExchange(std::unique_ptr<Connection> connection, int id = 0) : connection_(std::move(connection)), id_(id)
     {
     }
 

@@ -72,9 +72,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Connection> OpenConnection(Sockets& sockets, TlsClient& tls, const FetchTarget& target,
-                                           const std::vector<Endpoint>& endpoints,
-                                           const TlsHandshakeRequest& request, Error& error, WireCounts& counts,
-                                           ConnectionTimings& timings)
+                                           const std::vector<Endpoint>& endpoints, const TlsHandshakeRequest& request,
+                                           Error& error, WireCounts& counts, ConnectionTimings& timings)
 {
     counts = {};
     timings.connectStart = Now();

@@ -27,9 +27,8 @@ private:
 // Connects to the first endpoint that answers and, for https://, shakes hands
 // as request asks. counts holds what crossed the wire either way.
 std::unique_ptr<Connection> OpenConnection(Sockets& sockets, TlsClient& tls, const FetchTarget& target,
-                                           const std::vector<Endpoint>& endpoints,
-                                           const TlsHandshakeRequest& request, Error& error, WireCounts& counts,
-                                           ConnectionTimings& timings);
+                                           const std::vector<Endpoint>& endpoints, const TlsHandshakeRequest& request,
+                                           Error& error, WireCounts& counts, ConnectionTimings& timings);
 
 // Looks the target's host up, noting when.
 std::vector<Endpoint> LookUp(Sockets& sockets, const FetchTarget& target, Error& error, ConnectionTimings& timings);

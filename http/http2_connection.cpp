@@ -159,8 +159,7 @@ Error ProtocolError(int code)
 Http2Connection::Http2Connection(std::unique_ptr<Connection> connection, int id, const Http2Settings& settings,
                                  std::chrono::milliseconds idleTimeout, Closed closed)
     : connection_(std::move(connection)), id_(id), tls_(connection_->Tls()), idleTimeout_(idleTimeout),
-      closed_(std::move(closed)), session_(NewSession(this, settings)),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      closed_(std::move(closed)), session_(NewSession(this, settings)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     pump_ = std::thread([this] { Pump(); });
 }
@@ -217,15 +216,16 @@ std::int32_t Http2Connection::Submit(const OutgoingRequest& request, Error& erro
     std::vector<nghttp2_nv> fields;
     for (const auto& [name, value] : request.fields) {
         fields.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                          value.size(), NGHTTP2_NV_FLAG_NONE});
+                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                          NGHTTP2_NV_FLAG_NONE});
     }
     const std::lock_guard lock(mutex_);
     if (failure_ || goaway_) {
         error = failure_ ? failure_ : Error{ErrorKind::StreamRefused};
         return 0;
     }
-    const std::int32_t stream = nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(), nullptr, nullptr);
+    const std::int32_t stream =
+        nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(), nullptr, nullptr);
     if (stream < 0) {
         error = Error{ErrorKind::StreamRefused};
         error.subject = nghttp2_strerror(stream);
@@ -399,8 +399,8 @@ void Http2Connection::Pump()
                     stream->headBytesReceived += static_cast<std::int64_t>(n);
             }
         });
-        const ssize_t used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                      bytes.size());
+        const ssize_t used =
+            nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         if (used < 0) {
             Fail(ProtocolError(static_cast<int>(used)));
             return;

@@ -60,8 +60,8 @@ IoResult KeptExchange::Took(IoResult result, const char* bytes)
     }
     bytes_.received += result.bytes;
     if (bytes != nullptr) {
-        const std::size_t own = framing_.Feed(std::string_view(bytes, static_cast<std::size_t>(result.bytes)),
-                                              [](std::string_view) {});
+        const std::size_t own =
+            framing_.Feed(std::string_view(bytes, static_cast<std::size_t>(result.bytes)), [](std::string_view) {});
         overrun_ = overrun_ || own < static_cast<std::size_t>(result.bytes);
     } else {
         framing_.SkipBody(static_cast<std::size_t>(result.bytes));

@@ -33,7 +33,8 @@ std::string WithEdits(const std::string& request, const std::vector<HeaderEdit>&
         bool kept = false;
         for (auto line = lines.begin(); line != lines.end();) {
             const std::size_t colon = line->find(':');
-            const bool same = colon != std::string::npos && CompareIgnoreCase(Trim(line->substr(0, colon)), edit.name) == 0;
+            const bool same =
+                colon != std::string::npos && CompareIgnoreCase(Trim(line->substr(0, colon)), edit.name) == 0;
             if (!same) {
                 ++line;
             } else if (edit.remove || kept) {

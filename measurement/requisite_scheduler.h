@@ -31,8 +31,7 @@ struct RequisiteResult {
 
 // Fetches one requisite that was found (and so waited) from a point in time on;
 // called on several threads at once.
-using RequisiteFetcher =
-    std::function<RequisiteResult(const Requisite&, std::chrono::steady_clock::time_point found)>;
+using RequisiteFetcher = std::function<RequisiteResult(const Requisite&, std::chrono::steady_clock::time_point found)>;
 
 // Whether the finder reads the body of a requisite of this kind.
 bool IsParsed(RequisiteKind kind);

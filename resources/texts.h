@@ -50,6 +50,10 @@ inline constexpr const char* kTariffCharge = "、利用料金 ";
 inline constexpr const char* kKindLabel = "種類 ";
 inline constexpr const char* kKindFetches = "：取得 ";
 inline constexpr const char* kKindBytes = " 件、";
+// "接続：h2 1 本、http/1.1 2 本、オーバーヘッド 5123 Bytes"
+inline constexpr const char* kConnectionsLabel = "接続：";
+inline constexpr const char* kConnectionsCount = " 本、";
+inline constexpr const char* kConnectionsOverhead = "オーバーヘッド ";
 
 // Status bar panels.
 inline constexpr const char* kPanelSent = "送信： ";
