@@ -1,6 +1,8 @@
 #include "cli/json.h"
 
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 
 #include "cli/text_output.h"
 #include "base/charset.h"
@@ -11,6 +13,8 @@ namespace {
 
 constexpr const char* kNull = "null";
 constexpr const char* kShiftJis = "CP932";
+// The longest shortest form of a double, -2.2250738585072014e-308, is 24 characters.
+constexpr std::size_t kDoubleChars = 32;
 
 std::string Escape(unsigned code)
 {
@@ -62,6 +66,15 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 // Amounts are written from their ten-thousandths: 0.3, never 0.30000000000000004.
 std::string Number(const Amount& amount) { return FormatAmount(amount, "."); }
+
+// A price is the double the charges are computed from, not a four-decimal amount:
+// its shortest form that reads back as the same double (0.123456, 0.3, 1e-05).
+std::string Price(double price)
+{
+    char text[kDoubleChars];
+    const std::to_chars_result written = std::to_chars(std::begin(text), std::end(text), price);
+    return std::string(text, written.ptr);
+}
 
 std::string List(const std::vector<std::string>& items)
 {
@@ -137,7 +150,8 @@ std::string FetchToJson(const FetchRecord& fetch, const std::string& converter)
 
 std::string TariffToJson(const PricedTariff& priced, bool reported)
 {
-    return Object({Field("packet_size", priced.named.tariff.packetSize), Field("price", Number(priced.figures.price)),
+    return Object({Field("packet_size", priced.named.tariff.packetSize),
+                   Field("price", Price(priced.named.tariff.packetPrice)),
                    Field("packets", reported ? std::to_string(priced.figures.packets) : kNull),
                    Field("charge", reported ? Number(priced.figures.charge) : kNull)});
 }
@@ -176,9 +190,10 @@ std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget,
     for (const PricedTariff& priced : measured.tariffs)
         tariffs.push_back(TariffToJson(priced, reported));
     const UsedSettings& used = outcome.settings;
+    const double price = measured.tariffs.front().named.tariff.packetPrice;
     const std::string settings =
-        Object({Field("packet_size", measured.tariffs.front().named.tariff.packetSize),
-                Field("price", Number(main.price)), Field("port", used.port), Field("images", Bool(used.loadImages))});
+        Object({Field("packet_size", measured.tariffs.front().named.tariff.packetSize), Field("price", Price(price)),
+                Field("port", used.port), Field("images", Bool(used.loadImages))});
     return Object({
         Field("schema", kJsonSchema),
         Field("address", JsonBytes(measured.address, converter)),

@@ -135,6 +135,52 @@ TEST(JsonOutput, FiguresAreExactNumbersWhateverTheLocale)
     }
 }
 
+struct PriceCase {
+    const char* locale;
+    const char* given;
+    double value;
+    const char* written;  // the double's shortest form
+    const char* charge;  // for 2 packets
+    const char* chargeAtOneByte;  // for 256 packets
+};
+
+TEST(JsonOutput, PriceIsTheDoubleTheChargesUseNotAFourDecimalAmount)
+{
+    test::TemplateDir dir(kTemplate);
+    LoopbackServer server(Reply::Body(std::string(237, 'b')));  // 256 bytes with the request
+    const PriceCase cases[] = {
+        {"C", "0.3", 0.3, "0.3", "0.6", "76.8"},
+        {"C", "0.123456", 0.123456, "0.123456", "0.2469", "31.6047"},  // 0.1235 would make 0.247 and 31.616
+        {"de_DE.UTF-8", "0,123456", 0.123456, "0.123456", "0.2469", "31.6047"},
+        {"C", "0.03125", 0.03125, "0.03125", "0.0625", "8"},
+        {"C", "0.1000", 0.1, "0.1", "0.2", "25.6"},
+        {"C", "0.30000000000000004", 0.30000000000000004, "0.30000000000000004", "0.6", "76.8"},
+        {"C", "0.00001", 0.00001, "1e-05", "0", "0.0026"},
+        {"C", "65535.9999", 65535.9999, "65535.9999", "131071.9998", "16777215.9744"},
+    };
+    for (const PriceCase& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.given);
+        const std::string price = c.given;
+        const Outcome outcome =
+            RunMeasureCommand(dir.Path(), CommandRun{{"--json", "--tariff", "128:" + price, "--tariff", "1:" + price,
+                                                      "--port", server.PortText(), "127.0.0.1/x"},
+                                                     c.locale});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const json run = json::parse(outcome.out);
+        for (const json& written : {run["settings"]["price"], run["tariffs"][0]["price"], run["tariffs"][1]["price"]})
+            EXPECT_EQ(written.get<double>(), c.value);
+        // As written on the line, not as the parser would write it again.
+        const std::string field = std::string("\"price\":") + c.written + ",";
+        std::size_t found = 0;
+        for (std::size_t at = outcome.out.find(field); at != std::string::npos; at = outcome.out.find(field, at + 1))
+            ++found;
+        EXPECT_EQ(found, 3u) << outcome.out;
+        EXPECT_EQ(run["charge"].dump(), c.charge);
+        EXPECT_EQ(run["tariffs"][0]["charge"].dump(), c.charge);
+        EXPECT_EQ(run["tariffs"][1]["charge"].dump(), c.chargeAtOneByte);
+    }
+}
+
 TEST(JsonOutput, ShiftJisBytesBecomeUtf8AndNothingIsDropped)
 {
     test::TemplateDir dir(kTemplate);
