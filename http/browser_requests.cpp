@@ -88,16 +88,34 @@ void Apply(const std::vector<HeaderEdit>& edits, std::vector<HeaderField>& field
     }
 }
 
-const std::vector<HeaderField>& Section(const std::map<std::string, std::vector<HeaderField>>& sections,
-                                        const std::string& kind)
+// The kind's form for a request to another site when the table has one, else its own;
+// a kind the table lacks is asked for as a fetch without a destination.
+const BrowserRequestForm& FormFor(const BrowserRequestTable& table, const std::string& kind, const std::string& site)
 {
-    static const std::vector<HeaderField> kNone;
-    const auto found = sections.find(kind);
-    if (found != sections.end())
+    static const BrowserRequestForm kNone;
+    if (site == "cross-site") {
+        if (const auto found = table.forms.find(kind + " cross-site"); found != table.forms.end())
+            return found->second;
+    }
+    if (const auto found = table.forms.find(kind); found != table.forms.end())
         return found->second;
-    // A kind the table has no section for is asked for as a fetch without a destination.
-    const auto empty = sections.find("empty");
-    return empty != sections.end() ? empty->second : kNone;
+    const auto empty = table.forms.find("empty");
+    return empty != table.forms.end() ? empty->second : kNone;
+}
+
+std::optional<Http2Priority> PriorityOf(std::string_view text)
+{
+    Http2Priority priority;
+    const std::size_t exclusive = text.find("exclusive=");
+    const std::size_t weight = text.find("weight=");
+    if (exclusive == std::string_view::npos || weight == std::string_view::npos)
+        return std::nullopt;
+    priority.exclusive = text.substr(exclusive + 10, 1) == "1";
+    const std::optional<std::int32_t> value = TextToInt(std::string(Trim(text.substr(weight + 7))));
+    if (!value || *value < 1 || *value > 256)
+        return std::nullopt;
+    priority.weight = *value;
+    return priority;
 }
 
 }  // namespace
@@ -105,8 +123,13 @@ const std::vector<HeaderField>& Section(const std::map<std::string, std::vector<
 std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, std::string& problem)
 {
     BrowserRequestTable table;
-    std::vector<HeaderField>* section = nullptr;
+    BrowserRequestForm* form = nullptr;
+    bool requestLine = false;  // the next h1 line is the request line
     int number = 0;
+    const auto fail = [&](const std::string& what) {
+        problem = "line " + std::to_string(number) + ": " + what;
+        return std::nullopt;
+    };
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = TrimmedView(text.substr(0, end));
@@ -115,29 +138,36 @@ std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, s
         if (line.empty() || line.front() == '#')
             continue;
         if (line.front() == '[') {
-            const std::size_t space = line.find(' ');
-            if (line.back() != ']' || space == std::string_view::npos) {
-                problem = "line " + std::to_string(number) + ": a section is \"[http/1.1 KIND]\" or \"[h2 KIND]\"";
-                return std::nullopt;
-            }
-            const std::string_view protocol = line.substr(1, space - 1);
-            const std::string kind(TrimmedView(line.substr(space + 1, line.size() - space - 2)));
-            if (protocol != kHttp1 && protocol != kHttp2) {
-                problem = "line " + std::to_string(number) + ": unknown protocol \"" + std::string(protocol) + "\"";
-                return std::nullopt;
-            }
-            section = &(protocol == kHttp1 ? table.http1 : table.http2)[kind];
+            if (line.back() != ']' || line.size() < 3)
+                return fail("a section is \"[KIND]\"");
+            form = &table.forms[std::string(TrimmedView(line.substr(1, line.size() - 2)))];
+            requestLine = true;
             continue;
         }
-        const std::optional<HeaderField> field = FieldOf(line);
-        if (!section || !field) {
-            problem = "line " + std::to_string(number) + ": a field is \"Name: value\" within a section";
-            return std::nullopt;
+        const std::size_t space = line.find(' ');
+        const std::string_view word = line.substr(0, space);
+        const std::string_view rest = space == std::string_view::npos ? std::string_view() : TrimmedView(line.substr(space));
+        if (word == "what" || word == "note")
+            continue;
+        if (!form)
+            return fail("a line before the first section");
+        if (word == "h1" && requestLine) {
+            form->requestLine = std::string(rest);
+            requestLine = false;
+        } else if (word == "h1" || word == "h2") {
+            const std::optional<HeaderField> field = FieldOf(rest);
+            if (!field)
+                return fail("a field is \"Name: value\"");
+            (word == "h1" ? form->http1 : form->http2).push_back(*field);
+        } else if (word == "h2-priority") {
+            if (!(form->priority = PriorityOf(rest)))
+                return fail("a priority is \"exclusive=0|1 weight=1..256\"");
+        } else {
+            return fail("unknown line \"" + std::string(word) + "\"");
         }
-        section->push_back(*field);
     }
-    if (table.http1.empty() || table.http2.empty()) {
-        problem = "the table has no sections for http/1.1 and h2";
+    if (table.forms.find("document") == table.forms.end()) {
+        problem = "the table has no [document] section";
         return std::nullopt;
     }
     return table;
@@ -159,18 +189,20 @@ std::optional<HeaderEdit> ParseHeaderEdit(std::string_view text)
     return edit;
 }
 
-OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind, const RequestContext& context,
-                               const std::vector<HeaderEdit>& edits)
+OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind,
+                               const RequestContext& context, const std::vector<HeaderEdit>& edits)
 {
+    const BrowserRequestForm& form = FormFor(table, kind, context.site);
     OutgoingRequest request;
-    std::vector<HeaderField> http1 = FilledFields(Section(table.http1, kind), context);
+    std::vector<HeaderField> http1 = FilledFields(form.http1, context);
     Apply(edits, http1, false);
-    request.bytes = "GET " + context.path + " HTTP/1.1\r\n";
+    request.bytes = Filled(form.requestLine, context).value_or("GET " + context.path + " HTTP/1.1") + "\r\n";
     for (const auto& [name, value] : http1)
         request.bytes += name + ": " + value + "\r\n";
     request.bytes += "\r\n";
-    request.fields = FilledFields(Section(table.http2, kind), context);
+    request.fields = FilledFields(form.http2, context);
     Apply(edits, request.fields, true);
+    request.priority = form.priority;
     return request;
 }
 
@@ -196,18 +228,29 @@ std::string SiteRelation(std::string_view initiator, std::string_view url)
     return "cross-site";
 }
 
+std::string RefererFor(std::string_view referrer, std::string_view url)
+{
+    const std::optional<UrlTarget> from = SplitUrl(referrer, kStandardHttpPort);
+    const std::optional<UrlTarget> to = SplitUrl(url, kStandardHttpPort);
+    if (!from || !to)
+        return {};
+    if (from->origin.scheme == Scheme::Https && to->origin.scheme == Scheme::Http)
+        return {};
+    if (SiteRelation(referrer, url) == "same-origin")
+        return std::string(referrer.substr(0, referrer.find('#')));
+    return from->origin.Text() + "/";
+}
+
 Error BrowserComposer::Compose(const FetchTarget& target, OutgoingRequest& request)
 {
     RequestContext context;
     context.host = target.hostLine;
     context.path = target.path;
     context.scheme = target.scheme == Scheme::Https ? "https" : "http";
-    context.referer = target.referrer;
+    context.referer = target.referrer.empty() ? std::string() : RefererFor(target.referrer, target.url);
     context.site = target.initiator.empty() ? "none" : SiteRelation(target.initiator, target.url);
-    if (!target.initiator.empty() && context.site != "same-origin") {
-        if (const std::optional<UrlTarget> initiator = SplitUrl(target.initiator, kStandardHttpPort))
-            context.origin = initiator->origin.Text();
-    }
+    if (const std::optional<UrlTarget> initiator = SplitUrl(target.initiator, kStandardHttpPort))
+        context.origin = initiator->origin.Text();
     request = BrowserRequest(table_, target.kind, context, edits_);
     return {};
 }

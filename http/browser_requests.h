@@ -19,13 +19,24 @@ namespace kurvane {
 // The table's file, as installed with the program.
 inline constexpr const char* kBrowserRequestsFileName = "browser-requests.txt";
 
-// The sections of the table, by protocol and kind of fetch ("document", "style", ...).
-struct BrowserRequestTable {
-    std::map<std::string, std::vector<HeaderField>> http1;
-    std::map<std::string, std::vector<HeaderField>> http2;
+// One kind of fetch as the browser asks for it.
+struct BrowserRequestForm {
+    std::string requestLine = "GET {path} HTTP/1.1";  // HTTP/1.1
+    std::vector<HeaderField> http1;  // the fields after it, in order and letter case
+    std::vector<HeaderField> http2;  // pseudo-fields first, lower case
+    std::optional<Http2Priority> priority;  // the PRIORITY part of the HTTP/2 HEADERS frame
 };
 
-// Parses the table's text; nullopt with a reason (line number and what is wrong).
+// The forms by kind of fetch ("document", "stylesheet", "image-css", ...); a
+// kind may have a form of its own for a request to another site ("image cross-site").
+struct BrowserRequestTable {
+    std::map<std::string, BrowserRequestForm> forms;
+};
+
+// Parses the table's text: "[KIND]" sections of "h1 LINE" (the request line,
+// then fields), "h2 NAME: VALUE", "h2-priority exclusive=E weight=W" lines;
+// "what" and "note" lines and comments are for readers. Nullopt with a reason
+// (line number and what is wrong).
 std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, std::string& problem);
 
 // A change the user asked for in every request: "Name: value" adds or
@@ -42,8 +53,8 @@ struct RequestContext {
     std::string host;  // {host}: the authority, "host" or "host:port"
     std::string path;  // {path}
     std::string scheme;  // {scheme}: "https" or "http"
-    std::string referer;  // {referer}: empty for a typed navigation
-    std::string origin;  // {origin}: the initiating document's origin, for requests that carry it
+    std::string referer;  // {referer}: as the referrer policy gives it; empty: no field
+    std::string origin;  // {origin}: the initiating document's origin
     std::string site;  // {site}: same-origin, same-site, cross-site or none
 };
 
@@ -67,5 +78,10 @@ private:
 // Sec-Fetch-Site of a request to url from a document at initiator: "same-origin",
 // "same-site" (same scheme and host after its first label is set aside) or "cross-site".
 std::string SiteRelation(std::string_view initiator, std::string_view url);
+
+// The Referer a request to url carries from referrer under the browsers'
+// default policy (strict-origin-when-cross-origin): the whole address on the
+// same origin, the origin and "/" on another, nothing from https to http.
+std::string RefererFor(std::string_view referrer, std::string_view url);
 
 }  // namespace kurvane

@@ -113,7 +113,14 @@ std::vector<Endpoint> ConnectionPool::LookUpOnce(const FetchTarget& target, Erro
 
 std::unique_ptr<Exchange> ConnectionPool::TakeKept(Origin& origin)
 {
-    if (origin.h2 && origin.h2->Accepting())
+    // A session that took a GOAWAY or broke serves no new stream: its place goes to a new one.
+    if (origin.h2 && !origin.h2->Accepting()) {
+        retired_.push_back(std::move(origin.h2));
+        --origin.open;
+        --open_;
+        changed_.notify_all();
+    }
+    if (origin.h2)
         return std::make_unique<Http2Exchange>(origin.h2, origin.h2->Started() > 0);
     if (!origin.idle.empty()) {
         std::unique_ptr<KeptConnection> kept = std::move(origin.idle.front());
@@ -261,6 +268,9 @@ std::vector<ConnectionRecord> ConnectionPool::Close()
             if (origin->h2)
                 sessions.push_back(std::move(origin->h2));
         }
+        for (auto& session : retired_)
+            sessions.push_back(std::move(session));
+        retired_.clear();
     }
     // Each session reports its wire counts as it closes.
     for (const auto& session : sessions) {

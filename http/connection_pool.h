@@ -70,6 +70,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::unique_ptr<Origin>> origins_;
+    std::vector<std::shared_ptr<Http2Connection>> retired_;  // sessions that serve no new stream, kept for their record
     int open_ = 0;  // connections open, every origin together
     bool closed_ = false;
 };

@@ -18,12 +18,20 @@ namespace kurvane {
 
 using HeaderField = std::pair<std::string, std::string>;
 
+// The PRIORITY part of an HTTP/2 request's HEADERS frame; its stream dependency
+// is worked out from the streams open when it is sent.
+struct Http2Priority {
+    bool exclusive = true;
+    int weight = 16;  // 1 to 256
+};
+
 struct OutgoingRequest {
     std::string bytes;  // the request as sent over HTTP/1.x
     bool head = false;  // a HEAD request: no body follows the response head
     // The same request as fields, for HTTP/2: ":method", ":authority", ":scheme",
     // ":path" first, then the fields in the order sent. Empty: HTTP/1.x only.
     std::vector<HeaderField> fields;
+    std::optional<Http2Priority> priority;
 };
 
 class Exchange {

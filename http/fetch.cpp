@@ -82,10 +82,8 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
     for (;;) {
         const bool look = !head.Ended() || (reader && reader->Wants());
         const IoResult n = look ? exchange.Receive(buffer, chunkSize) : exchange.Discard(kDiscardAllArrived);
-        if (n.Failed()) {
+        if (n.Failed())
             result.cut = Past(policy.deadline) ? Error{ErrorKind::TimeLimit} : n.error;
-            result.cut.kind = Past(policy.deadline) ? ErrorKind::TimeLimit : ErrorKind::ReceiveFailed;
-        }
         if (n.bytes <= 0)
             break;
         if (arrived == 0)

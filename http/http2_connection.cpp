@@ -29,6 +29,7 @@ struct Http2Connection::Stream {
     std::uint32_t closeCode = 0;
     bool delivered = false;  // some of the response was read
     bool released = false;
+    int weight = 0;  // of its PRIORITY, 0 for none
     WireCounts bytes;  // of its frames
     std::int64_t headBytesSent = 0;
     std::int64_t headBytesReceived = 0;
@@ -232,6 +233,7 @@ std::int32_t Http2Connection::Submit(const OutgoingRequest& request, Error& erro
         return 0;
     }
     streams_[stream] = std::make_unique<Stream>();
+    streams_[stream]->weight = request.priority ? request.priority->weight : 0;
     ++started_;
     Wake();
     return stream;
