@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "page/css/media_query.h"
 #include "page/css/stylesheet.h"
 #include "base/charset.h"
 #include "page/css/tokenizer.h"
 #include "page/page_text.h"
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/connection.h"
-#include "page/requisites.h"
+#include "page/requisite.h"
 
 namespace kurvane {
 

@@ -10,7 +10,7 @@
 #include "gif/scanner.h"
 #include "page/page_text.h"
 #include "measurement/requisite_scheduler.h"
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 #include "http/response_head.h"
 #include "net/sockets.h"
 #include "resources/texts.h"

@@ -13,7 +13,7 @@
 
 #include "net/connection.h"
 #include "measurement/fetch_record.h"
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 #include "net/tls.h"
 
 namespace kurvane {

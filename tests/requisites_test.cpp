@@ -1,7 +1,7 @@
 // What a page makes a browser fetch, found from its text and its stylesheets':
 // each row is a page (and the stylesheets it names) with the traps a naive
 // finder falls into, and exactly the URLs a browser would request.
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 
 #include <gtest/gtest.h>
 

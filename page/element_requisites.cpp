@@ -1,0 +1,196 @@
+// What each element of a document asks a browser to fetch at load, element
+// form by element form: images (with their srcset and <picture> choice),
+// scripts, the <link> relations that fetch, embedded objects and frames.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "address/url.h"
+#include "base/bytes.h"
+#include "page/css/media_query.h"
+#include "page/finder_state.h"
+#include "page/html_whitespace.h"
+#include "page/srcset.h"
+
+namespace kurvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+bool IsScriptType(const Element& e)
+{
+    const std::string* type = e.Attribute("type");
+    if (type == nullptr)
+        return true;
+    const std::string lowered = LowerAscii(TrimmedView(*type));
+    static const std::unordered_set<std::string> types = {"",
+                                                          "module",
+                                                          "text/javascript",
+                                                          "application/javascript",
+                                                          "application/ecmascript",
+                                                          "text/ecmascript",
+                                                          "application/x-javascript",
+                                                          "application/x-ecmascript",
+                                                          "text/x-javascript",
+                                                          "text/x-ecmascript",
+                                                          "text/jscript",
+                                                          "text/livescript",
+                                                          "text/javascript1.0",
+                                                          "text/javascript1.1",
+                                                          "text/javascript1.2",
+                                                          "text/javascript1.3",
+                                                          "text/javascript1.4",
+                                                          "text/javascript1.5"};
+    return types.count(lowered) > 0;
+}
+
+}  // namespace
+
+void RequisiteFinder::State::ElementRequisites(std::size_t docIndex, std::size_t i, bool& namedIcon)
+{
+    DocumentState& doc = *documents[docIndex];
+    const Element& e = doc.dom.elements[i];
+    const std::string_view tag = e.tag;
+    if (tag == "img"sv) {
+        ImageRequisite(doc, i);
+    } else if (tag == "link"sv) {
+        LinkRequisite(docIndex, e, namedIcon);
+    } else if (tag == "script"sv) {
+        if (e.Attribute("src") && !e.Attribute("nomodule") && IsScriptType(e))
+            AddReference(doc, *e.Attribute("src"), RequisiteKind::Script);
+    } else if (tag == "video"sv) {
+        if (e.Attribute("poster"))
+            AddReference(doc, *e.Attribute("poster"), RequisiteKind::Image);
+    } else if (tag == "input"sv) {
+        if (LowerAscii(e.AttributeOr("type")) == "image" && e.Attribute("src"))
+            AddReference(doc, *e.Attribute("src"), RequisiteKind::Image);
+    } else if (tag == "embed"sv) {
+        if (e.Attribute("src"))
+            AddReference(doc, *e.Attribute("src"), RequisiteKind::Other);
+    } else if (tag == "object"sv) {
+        if (e.Attribute("data"))
+            AddReference(doc, *e.Attribute("data"), RequisiteKind::Other);
+    } else if (tag == "iframe"sv || tag == "frame"sv) {
+        FrameRequisite(docIndex, e);
+    } else if (tag == "body"sv || tag == "table"sv || tag == "td"sv || tag == "th"sv) {
+        if (e.Attribute("background"))
+            AddReference(doc, *e.Attribute("background"), RequisiteKind::Image);
+    }
+}
+
+// Inline SVG images load like <img>; the old xlink:href spelling still works.
+void RequisiteFinder::State::SvgRequisite(DocumentState& doc, const Element& e)
+{
+    if (e.tag != "image"sv && e.tag != "feimage"sv)
+        return;
+    const std::string* href = e.Attribute("href");
+    if (href == nullptr)
+        href = e.Attribute("xlink:href");
+    if (href)
+        AddReference(doc, *href, RequisiteKind::Image);
+}
+
+void RequisiteFinder::State::ImageRequisite(DocumentState& doc, std::size_t i)
+{
+    const std::vector<Element>& elements = doc.dom.elements;
+    const Element& img = elements[i];
+    if (img.parent >= 0 && elements[static_cast<std::size_t>(img.parent)].tag == "picture"sv) {
+        for (std::size_t j = static_cast<std::size_t>(img.parent) + 1; j < i; ++j) {
+            const Element& source = elements[j];
+            if (source.parent != img.parent || source.tag != "source"sv || !source.Attribute("srcset"))
+                continue;
+            if (source.Attribute("media") && !css::MediaListMatches(*source.Attribute("media")))
+                continue;
+            if (source.Attribute("type") && !IsSupportedImageType(*source.Attribute("type")))
+                continue;
+            if (std::optional<std::string> chosen =
+                    ChooseCandidate(*source.Attribute("srcset"), source.AttributeOr("sizes"), nullptr)) {
+                AddReference(doc, *chosen, RequisiteKind::Image);
+                return;
+            }
+        }
+    }
+    const std::string* src = img.Attribute("src");
+    if (const std::string* srcset = img.Attribute("srcset")) {
+        if (std::optional<std::string> chosen = ChooseCandidate(*srcset, img.AttributeOr("sizes"), src)) {
+            AddReference(doc, *chosen, RequisiteKind::Image);
+            return;
+        }
+    }
+    if (src)
+        AddReference(doc, *src, RequisiteKind::Image);
+}
+
+void RequisiteFinder::State::LinkRequisite(std::size_t docIndex, const Element& e, bool& namedIcon)
+{
+    DocumentState& doc = *documents[docIndex];
+    std::vector<std::string> rels = SpaceSeparated(LowerAscii(e.AttributeOr("rel")));
+    auto has = [&rels](const char* word) { return std::find(rels.begin(), rels.end(), word) != rels.end(); };
+    const std::string* href = e.Attribute("href");
+    if (has("stylesheet")) {
+        const std::string type = LowerAscii(TrimmedView(e.AttributeOr("type")));
+        if (href && (type.empty() || type == "text/css") && !TrimmedView(*href).empty()) {
+            const bool applies = !has("alternate") && css::MediaListMatches(e.AttributeOr("media"));
+            if (std::optional<std::string> url = ResolveReference(doc.base, *href))
+                AddSheet(docIndex, -1, *url, applies, 0);
+        }
+    }
+    if (has("icon") && !namedIcon && href && !TrimmedView(*href).empty()) {
+        namedIcon = true;
+        AddReference(doc, *href, RequisiteKind::Image);
+    }
+    if (has("manifest") && href)
+        AddReference(doc, *href, RequisiteKind::Other);
+    if (has("modulepreload") && href)
+        AddReference(doc, *href, RequisiteKind::Script);
+    // A hint for a later page, yet fetched while this one loads.
+    if (has("prefetch") && href)
+        AddReference(doc, *href, RequisiteKind::Other);
+    if (has("preload"))
+        PreloadRequisite(doc, e);
+}
+
+void RequisiteFinder::State::PreloadRequisite(DocumentState& doc, const Element& e)
+{
+    static const std::unordered_map<std::string, RequisiteKind> kinds = {
+        {"style", RequisiteKind::Stylesheet}, {"script", RequisiteKind::Script}, {"font", RequisiteKind::Font},
+        {"image", RequisiteKind::Image},      {"fetch", RequisiteKind::Other},   {"track", RequisiteKind::Other}};
+    const auto kind = kinds.find(LowerAscii(TrimmedView(e.AttributeOr("as"))));
+    if (kind == kinds.end())
+        return;  // browsers ignore a preload without a valid "as"
+    if (e.Attribute("media") && !css::MediaListMatches(*e.Attribute("media")))
+        return;
+    const std::string* href = e.Attribute("href");
+    if (kind->second == RequisiteKind::Image && e.Attribute("imagesrcset")) {
+        if (std::optional<std::string> chosen =
+                ChooseCandidate(*e.Attribute("imagesrcset"), e.AttributeOr("imagesizes"), href))
+            AddReference(doc, *chosen, kind->second);
+        return;
+    }
+    if (href)
+        AddReference(doc, *href, kind->second);
+}
+
+void RequisiteFinder::State::FrameRequisite(std::size_t docIndex, const Element& e)
+{
+    const DocumentState& doc = *documents[docIndex];
+    if (doc.frameDepth >= kMaxFrameDepth)
+        return;
+    if (e.tag == "iframe"sv && e.Attribute("srcdoc")) {
+        const std::string srcdoc = *e.Attribute("srcdoc");
+        const std::string base = doc.base;
+        AddDocument(base, srcdoc, doc.frameDepth + 1);
+        return;
+    }
+    const std::string* src = e.Attribute("src");
+    if (src == nullptr || TrimmedView(*src).empty())
+        return;
+    const std::optional<std::string> url = ResolveReference(doc.base, *src);
+    if (!url || known.count(*url) > 0 || !Add(*url, RequisiteKind::Document, doc.url))
+        return;  // a frame of a document already answered is not loaded twice
+    frameWaiters[*url] = doc.frameDepth + 1;
+}
+
+}  // namespace kurvane
