@@ -1,10 +1,12 @@
 // What each element of a document asks a browser to fetch at load, element
 // form by element form: images (with their srcset and <picture> choice),
-// scripts, the <link> relations that fetch, embedded objects and frames.
+// scripts, the <link> relations that fetch, embedded objects and frames; and
+// how the browser asks for each (destination, mode, credentials).
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "address/url.h"
 #include "base/bytes.h"
@@ -46,6 +48,51 @@ bool IsScriptType(const Element& e)
     return types.count(lowered) > 0;
 }
 
+bool IsModuleScript(const Element& e) { return LowerAscii(TrimmedView(e.AttributeOr("type"))) == "module"; }
+
+enum class CorsSetting { None, Anonymous, UseCredentials };
+
+// The crossorigin attribute: absent, "use-credentials", or anything else
+// (an empty or invalid value too) anonymous.
+CorsSetting CrossOrigin(const Element& e)
+{
+    const std::string* value = e.Attribute("crossorigin");
+    if (value == nullptr)
+        return CorsSetting::None;
+    return LowerAscii(*value) == "use-credentials" ? CorsSetting::UseCredentials : CorsSetting::Anonymous;
+}
+
+// Without a crossorigin attribute no-cors with credentials; with one cors,
+// with credentials for any origin only when it says use-credentials.
+RequestForm PotentialCors(const Element& e, RequisiteKind kind, Destination destination)
+{
+    const CorsSetting cors = CrossOrigin(e);
+    if (cors == CorsSetting::None)
+        return {.kind = kind, .destination = destination};
+    return {.kind = kind,
+            .destination = destination,
+            .mode = RequestMode::Cors,
+            .withCredentials = cors == CorsSetting::UseCredentials};
+}
+
+// Module scripts, module preloads and the manifest are always asked for with CORS.
+RequestForm AlwaysCors(const Element& e, RequisiteKind kind, Destination destination)
+{
+    return {.kind = kind,
+            .destination = destination,
+            .mode = RequestMode::Cors,
+            .withCredentials = CrossOrigin(e) == CorsSetting::UseCredentials};
+}
+
+// A document loaded into a frame, or into what <embed> and <object> show.
+RequestForm Navigation(RequisiteKind kind, Destination destination)
+{
+    return {.kind = kind, .destination = destination, .mode = RequestMode::Navigate};
+}
+
+// The legacy background attribute sets a CSS background, fetched as CSS images are.
+constexpr RequestForm kBackgroundAttribute{.kind = RequisiteKind::Image, .destination = Destination::Image};
+
 }  // namespace
 
 void RequisiteFinder::State::ElementRequisites(std::size_t docIndex, std::size_t i, bool& namedIcon)
@@ -59,24 +106,26 @@ void RequisiteFinder::State::ElementRequisites(std::size_t docIndex, std::size_t
         LinkRequisite(docIndex, e, namedIcon);
     } else if (tag == "script"sv) {
         if (e.Attribute("src") && !e.Attribute("nomodule") && IsScriptType(e))
-            AddReference(doc, *e.Attribute("src"), RequisiteKind::Script);
+            AddReference(doc, *e.Attribute("src"),
+                         IsModuleScript(e) ? AlwaysCors(e, RequisiteKind::Script, Destination::Script)
+                                           : PotentialCors(e, RequisiteKind::Script, Destination::Script));
     } else if (tag == "video"sv) {
         if (e.Attribute("poster"))
-            AddReference(doc, *e.Attribute("poster"), RequisiteKind::Image);
+            AddReference(doc, *e.Attribute("poster"), PotentialCors(e, RequisiteKind::Image, Destination::Image));
     } else if (tag == "input"sv) {
         if (LowerAscii(e.AttributeOr("type")) == "image" && e.Attribute("src"))
-            AddReference(doc, *e.Attribute("src"), RequisiteKind::Image);
+            AddReference(doc, *e.Attribute("src"), PotentialCors(e, RequisiteKind::Image, Destination::Image));
     } else if (tag == "embed"sv) {
         if (e.Attribute("src"))
-            AddReference(doc, *e.Attribute("src"), RequisiteKind::Other);
+            AddReference(doc, *e.Attribute("src"), Navigation(RequisiteKind::Other, Destination::Embed));
     } else if (tag == "object"sv) {
         if (e.Attribute("data"))
-            AddReference(doc, *e.Attribute("data"), RequisiteKind::Other);
+            AddReference(doc, *e.Attribute("data"), Navigation(RequisiteKind::Other, Destination::Object));
     } else if (tag == "iframe"sv || tag == "frame"sv) {
         FrameRequisite(docIndex, e);
     } else if (tag == "body"sv || tag == "table"sv || tag == "td"sv || tag == "th"sv) {
         if (e.Attribute("background"))
-            AddReference(doc, *e.Attribute("background"), RequisiteKind::Image);
+            AddReference(doc, *e.Attribute("background"), kBackgroundAttribute);
     }
 }
 
@@ -89,13 +138,14 @@ void RequisiteFinder::State::SvgRequisite(DocumentState& doc, const Element& e)
     if (href == nullptr)
         href = e.Attribute("xlink:href");
     if (href)
-        AddReference(doc, *href, RequisiteKind::Image);
+        AddReference(doc, *href, PotentialCors(e, RequisiteKind::Image, Destination::Image));
 }
 
 void RequisiteFinder::State::ImageRequisite(DocumentState& doc, std::size_t i)
 {
     const std::vector<Element>& elements = doc.dom.elements;
     const Element& img = elements[i];
+    const RequestForm form = PotentialCors(img, RequisiteKind::Image, Destination::Image);  // <source> too
     if (img.parent >= 0 && elements[static_cast<std::size_t>(img.parent)].tag == "picture"sv) {
         for (std::size_t j = static_cast<std::size_t>(img.parent) + 1; j < i; ++j) {
             const Element& source = elements[j];
@@ -107,7 +157,7 @@ void RequisiteFinder::State::ImageRequisite(DocumentState& doc, std::size_t i)
                 continue;
             if (std::optional<std::string> chosen =
                     ChooseCandidate(*source.Attribute("srcset"), source.AttributeOr("sizes"), nullptr)) {
-                AddReference(doc, *chosen, RequisiteKind::Image);
+                AddReference(doc, *chosen, form);
                 return;
             }
         }
@@ -115,12 +165,12 @@ void RequisiteFinder::State::ImageRequisite(DocumentState& doc, std::size_t i)
     const std::string* src = img.Attribute("src");
     if (const std::string* srcset = img.Attribute("srcset")) {
         if (std::optional<std::string> chosen = ChooseCandidate(*srcset, img.AttributeOr("sizes"), src)) {
-            AddReference(doc, *chosen, RequisiteKind::Image);
+            AddReference(doc, *chosen, form);
             return;
         }
     }
     if (src)
-        AddReference(doc, *src, RequisiteKind::Image);
+        AddReference(doc, *src, form);
 }
 
 void RequisiteFinder::State::LinkRequisite(std::size_t docIndex, const Element& e, bool& namedIcon)
@@ -134,43 +184,52 @@ void RequisiteFinder::State::LinkRequisite(std::size_t docIndex, const Element& 
         if (href && (type.empty() || type == "text/css") && !TrimmedView(*href).empty()) {
             const bool applies = !has("alternate") && css::MediaListMatches(e.AttributeOr("media"));
             if (std::optional<std::string> url = ResolveReference(doc.base, *href))
-                AddSheet(docIndex, -1, *url, applies, 0);
+                AddSheet(docIndex, -1, *url, PotentialCors(e, RequisiteKind::Stylesheet, Destination::Style), applies,
+                         0);
         }
     }
     if (has("icon") && !namedIcon && href && !TrimmedView(*href).empty()) {
         namedIcon = true;
-        AddReference(doc, *href, RequisiteKind::Image);
+        AddReference(doc, *href, PotentialCors(e, RequisiteKind::Image, Destination::Image));
     }
     if (has("manifest") && href)
-        AddReference(doc, *href, RequisiteKind::Other);
+        AddReference(doc, *href, AlwaysCors(e, RequisiteKind::Other, Destination::Manifest));
     if (has("modulepreload") && href)
-        AddReference(doc, *href, RequisiteKind::Script);
+        AddReference(doc, *href, AlwaysCors(e, RequisiteKind::Script, Destination::Script));
     // A hint for a later page, yet fetched while this one loads.
     if (has("prefetch") && href)
-        AddReference(doc, *href, RequisiteKind::Other);
+        AddReference(doc, *href, PotentialCors(e, RequisiteKind::Other, Destination::Empty));
     if (has("preload"))
         PreloadRequisite(doc, e);
 }
 
 void RequisiteFinder::State::PreloadRequisite(DocumentState& doc, const Element& e)
 {
-    static const std::unordered_map<std::string, RequisiteKind> kinds = {
-        {"style", RequisiteKind::Stylesheet}, {"script", RequisiteKind::Script}, {"font", RequisiteKind::Font},
-        {"image", RequisiteKind::Image},      {"fetch", RequisiteKind::Other},   {"track", RequisiteKind::Other}};
+    // The kind of requisite and the destination each "as" names.
+    static const std::unordered_map<std::string, std::pair<RequisiteKind, Destination>> kinds = {
+        {"style", {RequisiteKind::Stylesheet, Destination::Style}},
+        {"script", {RequisiteKind::Script, Destination::Script}},
+        {"font", {RequisiteKind::Font, Destination::Font}},
+        {"image", {RequisiteKind::Image, Destination::Image}},
+        {"fetch", {RequisiteKind::Other, Destination::Empty}},
+        {"track", {RequisiteKind::Other, Destination::Track}}};
     const auto kind = kinds.find(LowerAscii(TrimmedView(e.AttributeOr("as"))));
     if (kind == kinds.end())
         return;  // browsers ignore a preload without a valid "as"
     if (e.Attribute("media") && !css::MediaListMatches(*e.Attribute("media")))
         return;
+    // Only crossorigin makes it cors, even for a font: a font preloaded without
+    // it is fetched again when the font is used.
+    const RequestForm form = PotentialCors(e, kind->second.first, kind->second.second);
     const std::string* href = e.Attribute("href");
-    if (kind->second == RequisiteKind::Image && e.Attribute("imagesrcset")) {
+    if (form.kind == RequisiteKind::Image && e.Attribute("imagesrcset")) {
         if (std::optional<std::string> chosen =
                 ChooseCandidate(*e.Attribute("imagesrcset"), e.AttributeOr("imagesizes"), href))
-            AddReference(doc, *chosen, kind->second);
+            AddReference(doc, *chosen, form);
         return;
     }
     if (href)
-        AddReference(doc, *href, kind->second);
+        AddReference(doc, *href, form);
 }
 
 void RequisiteFinder::State::FrameRequisite(std::size_t docIndex, const Element& e)
@@ -188,7 +247,9 @@ void RequisiteFinder::State::FrameRequisite(std::size_t docIndex, const Element&
     if (src == nullptr || TrimmedView(*src).empty())
         return;
     const std::optional<std::string> url = ResolveReference(doc.base, *src);
-    if (!url || known.count(*url) > 0 || !Add(*url, RequisiteKind::Document, doc.url))
+    const RequestForm form =
+        Navigation(RequisiteKind::Document, e.tag == "iframe"sv ? Destination::Iframe : Destination::Frame);
+    if (!url || known.count(*url) > 0 || !Add(*url, form, doc.url))
         return;  // a frame of a document already answered is not loaded twice
     frameWaiters[*url] = doc.frameDepth + 1;
 }

@@ -21,6 +21,14 @@
 
 namespace kurvane {
 
+// How a requisite is asked for: all of a Requisite but its URL and referrer.
+struct RequestForm {
+    RequisiteKind kind = RequisiteKind::Other;
+    Destination destination = Destination::Empty;
+    RequestMode mode = RequestMode::NoCors;
+    bool withCredentials = true;
+};
+
 enum class SheetStatus { Waiting, Ready, Failed };
 
 // A stylesheet of a document: a <link> or <style> of its own, or one that another imports.
@@ -67,14 +75,16 @@ struct RequisiteFinder::State {
     // ---- requisite_finder.cpp
 
     // Answers the URL once; false when it is no requisite (or the bound is reached).
-    bool Add(const std::string& url, RequisiteKind kind, const std::string& referrer);
+    bool Add(const std::string& url, const RequestForm& form, const std::string& referrer);
     // A reference as written in the document, resolved against its base.
-    std::optional<std::string> AddReference(const DocumentState& doc, std::string_view reference, RequisiteKind kind);
+    std::optional<std::string> AddReference(const DocumentState& doc, std::string_view reference,
+                                            const RequestForm& form);
     std::vector<Requisite> TakeWave();
 
     void AddDocument(std::string_view url, std::string_view html, int frameDepth);
     void AddStyleElement(std::size_t docIndex, const Element& e);
-    void AddSheet(std::size_t docIndex, int parent, const std::string& url, bool applies, int depth);
+    void AddSheet(std::size_t docIndex, int parent, const std::string& url, const RequestForm& form, bool applies,
+                  int depth);
     std::shared_ptr<const css::StyleSheet> Parsed(const std::string& url, const std::string& text);
     void SheetReady(std::size_t docIndex, std::size_t index, std::shared_ptr<const css::StyleSheet> sheet);
     void Supplied(const std::string& url, const std::string* body);

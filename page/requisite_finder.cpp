@@ -18,9 +18,17 @@ using namespace std::string_view_literals;
 // Stylesheet nodes one document may hold (each @import occurrence is one).
 constexpr std::size_t kMaxSheetNodes = 4 * kMaxRequisites;
 
+// What stylesheets fetch: @import never with CORS, fonts always (same-origin credentials).
+constexpr RequestForm kImport{.kind = RequisiteKind::Stylesheet, .destination = Destination::Style};
+constexpr RequestForm kStyleImage{.kind = RequisiteKind::Image, .destination = Destination::Image};
+constexpr RequestForm kFont{
+    .kind = RequisiteKind::Font, .destination = Destination::Font, .mode = RequestMode::Cors, .withCredentials = false};
+// The icon a browser asks for when the page names none.
+constexpr RequestForm kFavicon{.kind = RequisiteKind::Image, .destination = Destination::Image};
+
 }  // namespace
 
-bool RequisiteFinder::State::Add(const std::string& url, RequisiteKind kind, const std::string& referrer)
+bool RequisiteFinder::State::Add(const std::string& url, const RequestForm& form, const std::string& referrer)
 {
     if (known.count(url) > 0)
         return true;
@@ -28,19 +36,19 @@ bool RequisiteFinder::State::Add(const std::string& url, RequisiteKind kind, con
         limitReached = true;
         return false;
     }
-    known.emplace(url, kind);
-    all.push_back(Requisite{url, kind, referrer});
+    known.emplace(url, form.kind);
+    all.push_back(Requisite{url, form.kind, referrer, form.destination, form.mode, form.withCredentials});
     wave.push_back(all.back());
     return true;
 }
 
 std::optional<std::string> RequisiteFinder::State::AddReference(const DocumentState& doc, std::string_view reference,
-                                                                RequisiteKind kind)
+                                                                const RequestForm& form)
 {
     if (TrimmedView(reference).empty())
         return std::nullopt;
     std::optional<std::string> url = ResolveReference(doc.base, reference);
-    if (!url || !Add(*url, kind, doc.url))
+    if (!url || !Add(*url, form, doc.url))
         return std::nullopt;
     return url;
 }
@@ -92,7 +100,7 @@ void RequisiteFinder::State::AddDocument(std::string_view url, std::string_view 
     }
     if (frameDepth == 0 && !namedIcon)
         if (std::optional<std::string> favicon = ResolveReference(doc.url, "/favicon.ico"))
-            Add(*favicon, RequisiteKind::Image, doc.url);
+            Add(*favicon, kFavicon, doc.url);
 }
 
 void RequisiteFinder::State::AddStyleElement(std::size_t docIndex, const Element& e)
@@ -113,7 +121,8 @@ void RequisiteFinder::State::AddStyleElement(std::size_t docIndex, const Element
                std::make_shared<const css::StyleSheet>(css::ParseStyleSheet(e.text, css::FetchingProperty)));
 }
 
-void RequisiteFinder::State::AddSheet(std::size_t docIndex, int parent, const std::string& url, bool applies, int depth)
+void RequisiteFinder::State::AddSheet(std::size_t docIndex, int parent, const std::string& url, const RequestForm& form,
+                                      bool applies, int depth)
 {
     DocumentState& doc = *documents[docIndex];
     if (doc.nodes.size() >= kMaxSheetNodes) {
@@ -138,7 +147,7 @@ void RequisiteFinder::State::AddSheet(std::size_t docIndex, int parent, const st
     doc.nodes.push_back(std::move(node));
     // A <style> block has no URL of its own: what it imports, its document named.
     const std::string& referrer = parent >= 0 ? doc.nodes[static_cast<std::size_t>(parent)].referrer : doc.url;
-    if (!Add(url, RequisiteKind::Stylesheet, referrer)) {
+    if (!Add(url, form, referrer)) {
         doc.nodes[index].status = SheetStatus::Failed;
         return;
     }
@@ -175,7 +184,7 @@ void RequisiteFinder::State::SheetReady(std::size_t docIndex, std::size_t index,
             continue;
         const std::optional<std::string> url = ResolveReference(node.base, import.url);
         if (url)
-            AddSheet(docIndex, static_cast<int>(index), *url, node.applies && import.mediaMatches, depth + 1);
+            AddSheet(docIndex, static_cast<int>(index), *url, kImport, node.applies && import.mediaMatches, depth + 1);
     }
 }
 
@@ -251,10 +260,10 @@ void RequisiteFinder::State::Evaluate(DocumentState& doc)
     for (std::size_t root : doc.roots)
         CollectRules(doc, root, selectors, rules, faces, order);
     const css::DocumentStyles styles{doc.dom.elements, rules, faces, doc.styleAttributes, doc.base, doc.url};
-    css::FindStyleFetches(
-        styles, [this](const std::string& url, css::StyleFetchKind kind, const std::string& referrer) {
-            Add(url, kind == css::StyleFetchKind::Font ? RequisiteKind::Font : RequisiteKind::Image, referrer);
-        });
+    css::FindStyleFetches(styles,
+                          [this](const std::string& url, css::StyleFetchKind kind, const std::string& referrer) {
+                              Add(url, kind == css::StyleFetchKind::Font ? kFont : kStyleImage, referrer);
+                          });
 }
 
 RequisiteFinder::RequisiteFinder(PageText pageText) : state_(std::make_unique<State>())
