@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "page/css/media_query.h"
 #include "page/css/stylesheet.h"
 #include "base/charset.h"
 #include "page/css/tokenizer.h"
 #include "page/page_text.h"
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<kurvane::Requisite> whole = Walk(fields, kurvane::RequisiteFinder::PageText::Whole, input);
     FUZZ_CHECK(cut.size() == whole.size(), "cutting the text changed the requisites: " + Escaped(input));
     for (std::size_t i = 0; i < cut.size(); ++i) {
-        FUZZ_CHECK(cut[i].url == whole[i].url && cut[i].kind == whole[i].kind,
+        const bool sameRequest = cut[i].destination == whole[i].destination && cut[i].mode == whole[i].mode &&
+                                 cut[i].withCredentials == whole[i].withCredentials;
+        FUZZ_CHECK(cut[i].url == whole[i].url && cut[i].kind == whole[i].kind && sameRequest,
                    "cutting the text changed " + Escaped(whole[i].url) + " from " + Escaped(input));
     }
     return 0;

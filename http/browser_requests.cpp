@@ -89,7 +89,7 @@ void Apply(const std::vector<HeaderEdit>& edits, std::vector<HeaderField>& field
 }
 
 // The kind's form for a request to another site when the table has one, else its own;
-// a kind the table lacks is asked for as a fetch without a destination.
+// a kind the table lacks is asked for as a script's fetch() would be.
 const BrowserRequestForm& FormFor(const BrowserRequestTable& table, const std::string& kind, const std::string& site)
 {
     static const BrowserRequestForm kNone;
@@ -99,8 +99,8 @@ const BrowserRequestForm& FormFor(const BrowserRequestTable& table, const std::s
     }
     if (const auto found = table.forms.find(kind); found != table.forms.end())
         return found->second;
-    const auto empty = table.forms.find("empty");
-    return empty != table.forms.end() ? empty->second : kNone;
+    const auto fetch = table.forms.find("fetch");
+    return fetch != table.forms.end() ? fetch->second : kNone;
 }
 
 std::optional<Http2Priority> PriorityOf(std::string_view text)

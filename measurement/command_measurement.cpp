@@ -75,26 +75,6 @@ bool IsUsable(const FetchRecord& record)
     return IsHtml(record);
 }
 
-// The kind of fetch a browser makes for a requisite, as the request table names it.
-std::string RequestKind(const Requisite& requisite)
-{
-    switch (requisite.kind) {
-    case RequisiteKind::Document:
-        return "iframe";
-    case RequisiteKind::Stylesheet:
-        return "style";
-    case RequisiteKind::Script:
-        return "script";
-    case RequisiteKind::Font:
-        return "font";
-    case RequisiteKind::Image:
-        return "image";
-    case RequisiteKind::Other:
-        return "empty";
-    }
-    return "empty";
-}
-
 // Requests and connections as the transport has them.
 class Transporter {
 public:
@@ -334,7 +314,7 @@ private:
             record.error = Error{ErrorKind::MalformedAddress};
             return result;
         }
-        target->kind = RequestKind(requisite);
+        target->kind = requisite.request;
         target->referrer = requisite.referrer;
         target->initiator = pageUrl_;
         std::optional<BodyCollector> collector;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "measurement/run_outcome.h"
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 
 namespace kurvane {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/fetch_result.h"
-#include "page/requisites.h"
+#include "page/requisite.h"
 
 namespace kurvane {
 

@@ -1,5 +1,7 @@
 // Stylesheets read as a browser keeps them at load on a 400 x 800 screen.
 #include "page/css/stylesheet.h"
+#include "page/css/media_query.h"
+#include "page/css/screen.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

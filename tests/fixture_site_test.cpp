@@ -11,7 +11,7 @@
 #include <map>
 
 #include "http/body_decoder.h"
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 
 namespace kurvane {
 namespace {

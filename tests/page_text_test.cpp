@@ -6,7 +6,7 @@
 #include <string>
 
 #include "page/page_text.h"
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 #include "support/fixture_site.h"
 
 namespace kurvane {

@@ -1,10 +1,11 @@
 // What a page makes a browser fetch, found from its text and its stylesheets':
 // each row is a page (and the stylesheets it names) with the traps a naive
 // finder falls into, and exactly the URLs a browser would request.
-#include "page/requisites.h"
+#include "page/requisite_finder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -322,6 +323,92 @@ TEST(Requisites, EachRequisiteNamesWhatNamedIt)
                              {"http://site.test/dir/i.png", kPage},
                              {kFavicon, kPage},
                          }));
+}
+
+// How a browser asks for each form of requisite: the destination it names
+// (Sec-Fetch-Dest), the request mode, and whether credentials go to any origin.
+TEST(Requisites, HowEachFormIsRequested)
+{
+    struct Row {
+        const char* form;
+        std::string html;
+        std::string url;  // the requisite looked at
+        const char* destination;
+        RequestMode mode;
+        bool withCredentials;
+    };
+    constexpr RequestMode kNoCors = RequestMode::NoCors;
+    constexpr RequestMode kCors = RequestMode::Cors;
+    constexpr RequestMode kNavigate = RequestMode::Navigate;
+    const std::string dir = "http://site.test/dir/";
+    const std::string styled = R"html(<link rel=stylesheet href=s.css><style>@import "st.css";</style>
+        <div class=x style="cursor: url(attr.cur), auto">text</div>)html";
+    const Files files = {
+        {dir + "s.css", "@import 'i.css'; @font-face { font-family: F; src: url(f.woff2) }"
+                        ".x { background: url(bg.png); font-family: F }"},
+        {dir + "i.css", ""},
+        {dir + "st.css", ""},
+    };
+    const std::vector<Row> rows = {
+        {"img", "<img src=i.png>", dir + "i.png", "image", kNoCors, true},
+        {"img crossorigin", "<img src=i.png crossorigin>", dir + "i.png", "image", kCors, false},
+        {"img crossorigin=anonymous", "<img src=i.png crossorigin=anonymous>", dir + "i.png", "image", kCors, false},
+        {"img crossorigin=use-credentials", "<img src=i.png crossorigin=USE-CREDENTIALS>", dir + "i.png", "image",
+         kCors, true},
+        {"img crossorigin with an invalid value", "<img src=i.png crossorigin=other>", dir + "i.png", "image", kCors,
+         false},
+        {"img srcset", "<img srcset='a.png 1x'>", dir + "a.png", "image", kNoCors, true},
+        {"picture source, as its img asks", "<picture><source srcset=s.webp><img src=i.png crossorigin></picture>",
+         dir + "s.webp", "image", kCors, false},
+        {"script", "<script src=a.js></script>", dir + "a.js", "script", kNoCors, true},
+        {"script crossorigin", "<script src=a.js crossorigin></script>", dir + "a.js", "script", kCors, false},
+        {"module script", "<script type=module src=m.js></script>", dir + "m.js", "script", kCors, false},
+        {"module script crossorigin=use-credentials",
+         "<script type=' Module ' src=m.js crossorigin=use-credentials></script>", dir + "m.js", "script", kCors, true},
+        {"link stylesheet", "<link rel=stylesheet href=s.css>", dir + "s.css", "style", kNoCors, true},
+        {"link stylesheet crossorigin", "<link rel=stylesheet href=s.css crossorigin>", dir + "s.css", "style", kCors,
+         false},
+        {"@import in a linked sheet", styled, dir + "i.css", "style", kNoCors, true},
+        {"@import in <style>", styled, dir + "st.css", "style", kNoCors, true},
+        {"CSS background", styled, dir + "bg.png", "image", kNoCors, true},
+        {"style attribute cursor", styled, dir + "attr.cur", "image", kNoCors, true},
+        {"@font-face", styled, dir + "f.woff2", "font", kCors, false},
+        {"link icon", "<link rel=icon href=i.ico>", dir + "i.ico", "image", kNoCors, true},
+        {"favicon when none is named", "<p>t</p>", kFavicon, "image", kNoCors, true},
+        {"link manifest", "<link rel=manifest href=m.json>", dir + "m.json", "manifest", kCors, false},
+        {"link manifest crossorigin=use-credentials", "<link rel=manifest href=m.json crossorigin=use-credentials>",
+         dir + "m.json", "manifest", kCors, true},
+        {"link modulepreload", "<link rel=modulepreload href=m.js>", dir + "m.js", "script", kCors, false},
+        {"link prefetch", "<link rel=prefetch href=next.html>", dir + "next.html", "empty", kNoCors, true},
+        {"preload as=style", "<link rel=preload as=style href=p.css>", dir + "p.css", "style", kNoCors, true},
+        {"preload as=script", "<link rel=preload as=script href=p.js>", dir + "p.js", "script", kNoCors, true},
+        {"preload as=font without crossorigin", "<link rel=preload as=font href=p.woff2>", dir + "p.woff2", "font",
+         kNoCors, true},
+        {"preload as=font crossorigin", "<link rel=preload as=font href=p.woff2 crossorigin>", dir + "p.woff2", "font",
+         kCors, false},
+        {"preload as=image imagesrcset", "<link rel=preload as=image imagesrcset='p.png 1x'>", dir + "p.png", "image",
+         kNoCors, true},
+        {"preload as=fetch crossorigin", "<link rel=preload as=fetch href=d.json crossorigin>", dir + "d.json", "empty",
+         kCors, false},
+        {"preload as=track", "<link rel=preload as=track href=t.vtt>", dir + "t.vtt", "track", kNoCors, true},
+        {"video poster", "<video poster=p.jpg></video>", dir + "p.jpg", "image", kNoCors, true},
+        {"input type=image", "<input type=image src=go.png>", dir + "go.png", "image", kNoCors, true},
+        {"svg image", "<svg><image href=s.png /></svg>", dir + "s.png", "image", kNoCors, true},
+        {"body background", "<body background=bg.gif>", dir + "bg.gif", "image", kNoCors, true},
+        {"embed", "<embed src=e.swf>", dir + "e.swf", "embed", kNavigate, true},
+        {"object", "<object data=o.svg></object>", dir + "o.svg", "object", kNavigate, true},
+        {"iframe", "<iframe src=f.html></iframe>", dir + "f.html", "iframe", kNavigate, true},
+        {"frame", "<frameset><frame src=f.html></frameset>", dir + "f.html", "frame", kNavigate, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.form);
+        const std::vector<Requisite> all = FindAll(row.html, files);
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Requisite& r) { return r.url == row.url; });
+        ASSERT_NE(found, all.end()) << row.url;
+        EXPECT_STREQ(DestinationName(found->destination), row.destination);
+        EXPECT_EQ(found->mode, row.mode);
+        EXPECT_EQ(found->withCredentials, row.withCredentials);
+    }
 }
 
 TEST(Requisites, DeepAndWidePagesStayBounded)

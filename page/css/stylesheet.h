@@ -1,10 +1,9 @@
 // Stylesheets read into the rules a browser keeps at page load on a 400 x 800
 // CSS px screen at scale 1: style rules with their declarations, @import,
-// @font-face, and the @media blocks that match that screen.
+// @font-face, and the @media blocks that match that screen (media_query.h).
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +11,6 @@
 #include "page/css/tokenizer.h"
 
 namespace kurvane::css {
-
-inline constexpr double kViewportWidth = 400;  // CSS px
-inline constexpr double kViewportHeight = 800;  // CSS px
-inline constexpr double kFontSize = 16;  // CSS px, for em and rem
 
 struct Declaration {
     std::string property;  // lowercased
@@ -59,13 +54,5 @@ StyleSheet ParseStyleSheet(std::string_view text, const PropertyFilter& wanted =
 
 // The declarations of a style="" attribute.
 std::vector<Declaration> ParseDeclarationList(std::string_view text, const PropertyFilter& wanted = {});
-
-// Whether a media query list ("screen and (max-width: 600px), print") holds for
-// the screen; an empty list holds, a malformed query does not.
-bool MediaListMatches(std::string_view text);
-bool MediaListMatches(const std::vector<Token>& tokens);
-
-// A length token (px, em, rem, vw, vh, in, cm, mm, pt, pc, q, or a bare 0) in CSS px.
-std::optional<double> LengthInPixels(const Token& token);
 
 }  // namespace kurvane::css

@@ -45,6 +45,13 @@ struct Token {
     bool isId = false;  // Hash: its name would be a valid identifier
 };
 
+// "{", "(", "[" and functions: each opens a block that the matching closer ends.
+inline bool IsOpener(TokenType type)
+{
+    return type == TokenType::OpenCurly || type == TokenType::OpenParen || type == TokenType::OpenSquare ||
+           type == TokenType::Function;
+}
+
 // Every token of the text in order; never fails.
 std::vector<Token> Tokenize(std::string_view text);
 

@@ -9,28 +9,13 @@
 // because only then is it decided which rule wins for an element.
 #pragma once
 
-#include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "page/requisite.h"
+
 namespace kurvane {
-
-enum class RequisiteKind { Document, Stylesheet, Script, Font, Image, Other };
-
-// "document", "stylesheet", "script", "font", "image" or "other".
-const char* KindName(RequisiteKind kind);
-
-struct Requisite {
-    std::string url;  // absolute http(s), without fragment
-    RequisiteKind kind = RequisiteKind::Other;
-    std::string referrer;  // the document or stylesheet that named it
-};
-
-inline constexpr std::size_t kMaxRequisites = 2000;  // per page, frames included
-inline constexpr int kMaxFrameDepth = 3;  // frames within frames
-inline constexpr int kMaxImportDepth = 5;  // @import within @import
 
 class RequisiteFinder {
 public:
@@ -62,7 +47,7 @@ public:
     const std::vector<Requisite>& All() const;
 
 private:
-    struct State;
+    struct State;  // finder_state.h
     std::unique_ptr<State> state_;
 };
 
