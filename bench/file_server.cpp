@@ -17,7 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "support/socket_io.h"
+
 namespace {
+
+using kurvane::test::SendAll;
 
 std::string ReadRequest(int connection)
 {
@@ -41,17 +45,6 @@ std::string RequestedName(const std::string& request)
     const std::size_t end = request.find(' ', start + 2);
     const std::string name = request.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
     return name.find("..") == std::string::npos && name.find('/') == std::string::npos ? name : "";
-}
-
-void SendAll(int connection, const std::string& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
 }
 
 void Serve(int connection, const std::string& folder)

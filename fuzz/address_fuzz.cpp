@@ -13,13 +13,10 @@
 // pieces the page arrives in (1 to one receive buffer; a full buffer without them).
 // A host name holding "!", and the address 0.0.0.0, do not resolve.
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,30 +90,6 @@ public:
     void Beep() override {}
 };
 
-class TemplateFile {
-public:
-    TemplateFile()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kurvane-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        dir_ = pattern;
-        std::ofstream(Path(), std::ios::binary) << kTemplate;
-    }
-    ~TemplateFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    TemplateFile(const TemplateFile&) = delete;
-    TemplateFile& operator=(const TemplateFile&) = delete;
-
-    std::string Path() const { return dir_ + "/header.cfg"; }
-
-private:
-    std::string dir_;
-};
-
 // ---- The model. ----
 
 bool StartsWithHttp(std::string_view a)
@@ -185,21 +158,6 @@ struct Expected {
     std::int32_t GifCount = 0;
 };
 
-// The port "host:digits" names, when the digits make one (1 to 65535).
-std::optional<int> PortOf(const std::string& host)
-{
-    const std::size_t colon = host.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() || host.size() - colon > 6)
-        return std::nullopt;
-    int port = 0;
-    for (std::size_t i = colon + 1; i < host.size(); ++i) {
-        if (host[i] < '0' || host[i] > '9')
-            return std::nullopt;
-        port = port * 10 + (host[i] - '0');
-    }
-    return port > 0 && port < 65536 ? std::optional<int>(port) : std::nullopt;
-}
-
 Expected Predict(const std::string& typed, bool images, int runPort, std::string_view page, std::size_t pieceSize)
 {
     Expected e;
@@ -248,7 +206,7 @@ Expected Predict(const std::string& typed, bool images, int runPort, std::string
             target = reference.substr(slashes + 2);
             imagePath = FromFirstSlash(target);
             const std::string imageHost = target.substr(0, target.find('/'));
-            if (const std::optional<int> named = PortOf(imageHost)) {
+            if (const std::optional<int> named = kurvane::fuzz::ModelPortAfterHost(imageHost)) {
                 port = *named;
                 target.erase(imageHost.rfind(':'), imageHost.size() - imageHost.rfind(':'));
             }
@@ -285,7 +243,7 @@ void CheckCommandAddresses(const std::string& typed, bool images, int port, std:
                            std::size_t pieceSize, const kurvane::RunOutcome& window,
                            const std::vector<std::string>& windowRequests)
 {
-    static const TemplateFile templateFile;
+    static const kurvane::fuzz::TemplateFile templateFile(kTemplate);
     const auto sockets = MemorySockets(page, pieceSize);
     kurvane::CommandConfig config;
     config.templatePath = templateFile.Path();
@@ -316,7 +274,7 @@ void CheckCommandAddresses(const std::string& typed, bool images, int port, std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const TemplateFile templateFile;
+    static const kurvane::fuzz::TemplateFile templateFile(kTemplate);
     const std::vector<std::string_view> fields = kurvane::fuzz::SplitFields(kurvane::fuzz::AsText(data, size), 3);
     const std::string typed(fields[0]);
     const std::string_view options = fields[1];

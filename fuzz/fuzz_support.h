@@ -1,11 +1,17 @@
 // What every fuzz target shares: a check that stops the process with a message
-// (libFuzzer then keeps the input as a crash file, the corpus replay fails), and
-// the cutting of one input into the fields a target needs.
+// (libFuzzer then keeps the input as a crash file, the corpus replay fails), the
+// cutting of one input into the fields a target needs, a header.cfg on disk,
+// and the models two targets hold the code to.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +91,58 @@ inline std::vector<std::string_view> SplitAllFields(std::string_view input)
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size)
 {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// A real header.cfg, in a folder of its own that goes with it.
+class TemplateFile {
+public:
+    TemplateFile()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kurvane-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        dir_ = pattern;
+        path_ = dir_ + "/header.cfg";
+    }
+    explicit TemplateFile(std::string_view bytes) : TemplateFile() { Write(bytes); }
+    ~TemplateFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    TemplateFile(const TemplateFile&) = delete;
+    TemplateFile& operator=(const TemplateFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // A new file every time: truncating one in place makes some file systems
+    // write it out at once, which would cost more than the rest of the check.
+    const std::string& Write(std::string_view bytes) const
+    {
+        std::filesystem::remove(path_);
+        std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path_;
+    }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+// The model of the port an image reference names after its host ("host:8080"):
+// digits only, 1 to 65535; nullopt otherwise.
+inline std::optional<int> ModelPortAfterHost(const std::string& host)
+{
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() || host.size() - colon > 6)
+        return std::nullopt;
+    int port = 0;
+    for (std::size_t i = colon + 1; i < host.size(); ++i) {
+        if (host[i] < '0' || host[i] > '9')
+            return std::nullopt;
+        port = port * 10 + (host[i] - '0');
+    }
+    return port > 0 && port < 65536 ? std::optional<int>(port) : std::nullopt;
 }
 
 }  // namespace kurvane::fuzz

@@ -65,21 +65,6 @@ void CheckQueue(const kurvane::ImageQueue& queue, std::int32_t GifCount, const s
                    "entry " + std::to_string(i) + " is " + Escaped(entries[i]) + ", model " + Escaped(expected[i]));
 }
 
-// The port "host:digits" names, when the digits make one (1 to 65535).
-std::optional<int> ModelPort(const std::string& host)
-{
-    const std::size_t colon = host.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() || host.size() - colon > 6)
-        return std::nullopt;
-    int port = 0;
-    for (std::size_t i = colon + 1; i < host.size(); ++i) {
-        if (host[i] < '0' || host[i] > '9')
-            return std::nullopt;
-        port = port * 10 + (host[i] - '0');
-    }
-    return port > 0 && port < 65536 ? std::optional<int>(port) : std::nullopt;
-}
-
 std::string ModelTrimmed(std::string text)
 {
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
@@ -109,7 +94,7 @@ void Drain(kurvane::RunState& state, const std::string& typed, const std::vector
             const std::size_t slash = target.find('/');
             path = slash == std::string::npos ? target : target.substr(slash);
             const std::string host = target.substr(0, slash);
-            if ((expectedPort = ModelPort(host)))
+            if ((expectedPort = kurvane::fuzz::ModelPortAfterHost(host)))
                 target.erase(host.rfind(':'), host.size() - host.rfind(':'));
         }
         FUZZ_CHECK(state.TargetAddress == target && state.ImagePath == path && port == expectedPort,

@@ -4,11 +4,7 @@
 //
 // Input: REQUEST-PATH 0xFF HOST 0xFF PORT 0xFF FILE-BYTES (the file takes the
 // rest, 0xFF bytes included; a port that is not 1 to 65535 counts as 80).
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,40 +80,6 @@ int PortOf(std::string_view text)
     return port >= 1 && port <= 65535 ? port : 80;
 }
 
-// ---- A real header.cfg for ComposeRequest, in a folder of its own. ----
-
-class TemplateFile {
-public:
-    TemplateFile()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kurvane-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        dir_ = pattern;
-        path_ = dir_ + "/header.cfg";
-    }
-    ~TemplateFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    TemplateFile(const TemplateFile&) = delete;
-    TemplateFile& operator=(const TemplateFile&) = delete;
-
-    // A new file every time: truncating one in place makes some file systems
-    // write it out at once, which would cost more than the rest of the check.
-    const std::string& Write(std::string_view bytes) const
-    {
-        std::filesystem::remove(path_);
-        std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path_;
-    }
-
-private:
-    std::string dir_;
-    std::string path_;
-};
-
 void CheckLines(std::string_view file, const std::vector<std::string>& lines)
 {
     const std::vector<std::string> expected = ModelLines(file);
@@ -144,7 +106,7 @@ void CheckLines(std::string_view file, const std::vector<std::string>& lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const TemplateFile templateFile;
+    static const kurvane::fuzz::TemplateFile templateFile;  // for ComposeRequest
     const std::vector<std::string_view> fields = kurvane::fuzz::SplitFields(kurvane::fuzz::AsText(data, size), 4);
     const std::string path(fields[0]);
     const std::string host(fields[1]);

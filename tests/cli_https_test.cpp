@@ -75,8 +75,6 @@ TEST(MeasureCommandHttps, RedirectsAreFollowedOnlyWhenAsked)
     EXPECT_EQ(RunMeasureCommand(dir.Path(), {"--max-redirs", "x", old}).status, 2);
 }
 
-// OpenSSL costs every start milliseconds to map and relocate: only a run that
-// makes a TLS connection loads it. The loader says what it loads with LD_DEBUG.
 TEST(MeasureCommandHttps, MalformedAddressesExitWithTwoNamingTheAddress)
 {
     test::TemplateDir dir;
@@ -88,14 +86,6 @@ TEST(MeasureCommandHttps, MalformedAddressesExitWithTwoNamingTheAddress)
         EXPECT_NE(outcome.err.find("a port that is not 1 to 65535, or a broken IPv6 address"), std::string::npos);
         EXPECT_EQ(outcome.out, "");
     }
-}
-
-TEST(MeasureCommandHttps, HelpListsTheNewOptions)
-{
-    test::TemplateDir dir;
-    const std::string help = RunMeasureCommand(dir.Path(), {"--help"}).out;
-    for (const char* option : {"-k, --insecure", "--cacert FILE", "-L, --location", "--max-redirs N"})
-        EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/fixture_site.h"
 #include "support/loopback_server.h"
 #include "support/measure_command.h"
+#include "support/refusing_port.h"
 #include "support/tls_server.h"
 
 namespace kurvane {
@@ -335,17 +336,11 @@ TEST(MeasureCommandResources, ExplicitGifPrintsExactlyWhatTheDefaultPrints)
         defaultPaths);
 }
 
-// A port nothing listens on any more.
-std::uint16_t ClosedPort()
-{
-    LoopbackServer gone(Reply::Body(""));
-    return gone.Port();
-}
-
 TEST(MeasureCommandResources, FailedRequisitesAreListedAndSaidButTheReportIsPrinted)
 {
     test::TemplateDir dir;
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/refused.js";
+    const test::RefusingPort refusing;
+    const std::string refused = "http://127.0.0.1:" + refusing.PortText() + "/refused.js";
     LoopbackServer server(
         [&refused](const std::string& request) {
             const std::string path = LoopbackServer::PathOf(request);

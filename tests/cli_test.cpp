@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "support/loopback_server.h"
 #include "support/measure_command.h"
+#include "support/refusing_port.h"
 
 namespace kurvane {
 namespace {
@@ -81,15 +83,25 @@ TEST(MeasureCommand, SeveralAddressesGoOnAfterAFailureAndEndWithTheTotals)
 TEST(MeasureCommand, FailuresNameTheAddressAndTheSystemsCause)
 {
     test::TemplateDir dir;
-    int port = 0;
-    {
-        LoopbackServer gone(Reply{});
-        port = gone.Port();
-    }  // nothing listens there any more
-    const Outcome outcome = RunMeasureCommand(dir.Path(), {"--port", std::to_string(port), "127.0.0.1/x"});
+    const test::RefusingPort refusing;
+    const Outcome outcome = RunMeasureCommand(dir.Path(), {"--port", refusing.PortText(), "127.0.0.1/x"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "kurvane-measure: 127.0.0.1/x: ネットワークに接続できません。 (Connection refused)\n");
+
+    // The page's own fetch carries what kept it from being made.
+    const Outcome structured = RunMeasureCommand(dir.Path(), {"--json", "--port", refusing.PortText(), "127.0.0.1/x"});
+    EXPECT_EQ(structured.status, 1);
+    const nlohmann::json run = nlohmann::json::parse(structured.out);
+    EXPECT_EQ(run["ok"], false);
+    EXPECT_EQ(run["cause"], "Connection refused");
+    ASSERT_EQ(run["fetches"].size(), 1u);
+    const nlohmann::json& page = run["fetches"][0];
+    EXPECT_EQ(page["url"], "http://127.0.0.1:" + refusing.PortText() + "/x");
+    EXPECT_EQ(page["error"], "Connection refused");
+    EXPECT_EQ(page["complete"], false);
+    EXPECT_EQ(page["status"], nullptr);
+    EXPECT_EQ(page["received"], 0);
 }
 
 TEST(MeasureCommand, MissingTemplateAndBadUsage)
@@ -117,7 +129,7 @@ TEST(MeasureCommand, MissingTemplateAndBadUsage)
     EXPECT_EQ(RunMeasureCommand(dir.Path(), {"-h"}).out, outcome.out);
 }
 
-// Every long option the help lists, in the order it lists them.
+// Every long option the help lists.
 std::set<std::string> OptionsOfTheHelp()
 {
     test::TemplateDir dir;
@@ -135,19 +147,14 @@ std::set<std::string> OptionsOfTheHelp()
 TEST(MeasureCommandDocumentation, BashCompletionOffersEveryOption)
 {
     const std::string script = std::string(KURVANE_SOURCE_DIR) + "/completion/kurvane-measure";
-    const std::string command = "bash -c 'source " + script +
-                                "; COMP_WORDS=(kurvane-measure --); COMP_CWORD=1; _kurvane_measure; "
-                                "printf \"%s\\n\" \"${COMPREPLY[@]}\"'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const Outcome completion = test::RunShellCommand(
+        "bash -c 'source " + script +
+        "; COMP_WORDS=(kurvane-measure --); COMP_CWORD=1; _kurvane_measure; printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
+    EXPECT_EQ(completion.status, 0) << completion.err;
     std::set<std::string> completed;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string option(line);
-        option.erase(option.find_last_not_of("\n") + 1);
+    std::istringstream lines(completion.out);
+    for (std::string option; std::getline(lines, option);)
         completed.insert(option);
-    }
-    EXPECT_EQ(pclose(pipe), 0);
     const std::set<std::string> listed = OptionsOfTheHelp();
     ASSERT_GT(listed.size(), 10u);
     EXPECT_EQ(completed, listed);
@@ -158,15 +165,10 @@ TEST(MeasureCommandDocumentation, ManPagesRenderWithoutWarningsAndDocumentEveryO
     for (const char* page : {"kurvane.1", "kurvane-measure.1"}) {
         SCOPED_TRACE(page);
         const std::string path = std::string(KURVANE_SOURCE_DIR) + "/docs/man/" + page;
-        const std::string command = "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + path + "' 2>&1 >/dev/null";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string warnings;
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe) != nullptr)
-            warnings += line;
-        EXPECT_EQ(pclose(pipe), 0);
-        EXPECT_EQ(warnings, "");
+        const Outcome rendered = test::RunShellCommand("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l " +
+                                                       test::ShellQuoted(path) + " >/dev/null");
+        EXPECT_EQ(rendered.status, 0);
+        EXPECT_EQ(rendered.err, "");
     }
     const std::string page = test::FileBytes(std::string(KURVANE_SOURCE_DIR) + "/docs/man/kurvane-measure.1");
     for (const std::string& option : OptionsOfTheHelp()) {

@@ -2,7 +2,8 @@
 // redirect targets resolved against the page that sent them.
 #include <gtest/gtest.h>
 
-#include "address/command_address.h"
+#include "address/origin.h"
+#include "address/url.h"
 
 namespace kurvane {
 namespace {
@@ -40,13 +41,13 @@ TEST(CommandAddress, AuthoritiesAndTheirHostLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::optional<Authority> authority = ParseAuthority(c.text, c.scheme, 8080);
-        ASSERT_EQ(authority.has_value(), c.host != nullptr);
-        if (!authority)
+        const std::optional<Origin> origin = ParseAuthority(c.text, c.scheme, 8080);
+        ASSERT_EQ(origin.has_value(), c.host != nullptr);
+        if (!origin)
             continue;
-        EXPECT_EQ(authority->host, c.host);
-        EXPECT_EQ(authority->port, c.port);
-        EXPECT_EQ(HostLine(*authority, c.scheme), c.hostLine);
+        EXPECT_EQ(origin->host, c.host);
+        EXPECT_EQ(origin->port, c.port);
+        EXPECT_EQ(origin->HostLine(), c.hostLine);
     }
 }
 
@@ -63,12 +64,14 @@ TEST(CommandAddress, SchemesInAnyLetterCase)
     }
 }
 
+// A Location is resolved as any reference is (address/url.h): its host
+// lowercased, dot segments taken out, blanks percent-encoded.
 TEST(CommandAddress, LocationsResolveAgainstTheResponsesUrl)
 {
     const std::string base = "https://host:8443/dir/page.html?q=1";
     const std::pair<const char*, const char*> cases[] = {
         {"http://other/x", "http://other/x"},
-        {"HTTPS://Other:1/x", "https://Other:1/x"},
+        {"HTTPS://Other:1/x", "https://other:1/x"},
         {"//other/x", "https://other/x"},
         {"/x", "https://host:8443/x"},
         {"x.html", "https://host:8443/dir/x.html"},
@@ -80,12 +83,38 @@ TEST(CommandAddress, LocationsResolveAgainstTheResponsesUrl)
         {"?r=2", "https://host:8443/dir/page.html?r=2"},
         {"x#frag", "https://host:8443/dir/x"},
         {"  /spaced", "https://host:8443/spaced"},
+        {"/a b", "https://host:8443/a%20b"},
     };
     for (const auto& [location, resolved] : cases)
-        EXPECT_EQ(ResolveLocation(base, location), resolved) << location;
-    EXPECT_EQ(ResolveLocation("http://host", "x"), "http://host/x");
-    EXPECT_EQ(PathOfUrl("http://host"), "/");
-    EXPECT_EQ(PathOfUrl("http://[::1]:80/a?b"), "/a?b");
+        EXPECT_EQ(ResolveReference(base, location), resolved) << location;
+    EXPECT_EQ(ResolveReference("http://host", "x"), "http://host/x");
+}
+
+TEST(CommandAddress, UrlsSplitIntoOriginAndTarget)
+{
+    struct Case {
+        const char* url;
+        const char* origin;  // nullptr: not an http(s) URL the command fetches
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://host", "http://host:8080", "/"},  // no port: --port
+        {"http://[::1]:80/a?b", "http://[::1]:80", "/a?b"},
+        {"HTTPS://Host/x", "https://Host:443", "/x"},
+        {"https://host?q", "https://host:443", "/?q"},
+        {"ftp://host/", nullptr, ""},
+        {"http://host:0/", nullptr, ""},
+        {"http:///x", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::optional<UrlTarget> target = SplitUrl(c.url, 8080);
+        ASSERT_EQ(target.has_value(), c.origin != nullptr);
+        if (!target)
+            continue;
+        EXPECT_EQ(target->origin.Key(), c.origin);
+        EXPECT_EQ(target->path, c.path);
+    }
 }
 
 }  // namespace

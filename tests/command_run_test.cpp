@@ -6,16 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "measurement/measurement.h"
+#include "measurement/command_measurement.h"
+#include "measurement/window_measurement.h"
+#include "resources/texts.h"
+#include "support/fake_sockets.h"
 #include "support/loopback_server.h"
 #include "support/recording_observer.h"
-#include "support/scripted_sockets.h"
 #include "support/tls_server.h"
 
 namespace kurvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeSockets;
 using test::LoopbackServer;
 using test::Reply;
 using test::TlsServer;
@@ -25,69 +28,109 @@ std::string Answer(const std::string& status, const std::string& fields, const s
     return "HTTP/1.1 " + status + "\r\n" + fields + "Connection: close\r\n\r\n" + body;
 }
 
+SocketTimeouts Timeouts() { return {2000ms, 2000ms, 2000ms}; }
+
+// A run and every connection it made, with the bytes it sent and where to.
+struct TracedRun {
+    RunOutcome outcome;
+    std::vector<FakeSockets::Traffic> connections;
+};
+
 class CommandRunTest : public ::testing::Test {
 protected:
-    CommandRunTest() { config.tls.caFile = test::SharedCertificates().CaFile(); }
-
-    RunOutcome Measure(bool commandAddresses, const std::string& address, const std::string& port)
+    CommandRunTest()
     {
-        MeasurementConfig used = config;
-        used.commandAddresses = commandAddresses;
-        Measurement run(sockets, used);
-        return run.Run(Settings{address, "128", "0.3", port, true}, observer);
+        config.templatePath = dir.TemplatePath();
+        config.tls.caFile = test::SharedCertificates().CaFile();
     }
 
-    static std::vector<std::string> Requests(const LoopbackServer& server)
+    RunOutcome Measure(const std::string& address)
     {
-        std::vector<std::string> requests;
-        for (const test::Exchange& exchange : server.Exchanges())
-            requests.push_back(exchange.request);
-        return requests;
+        CommandMeasurement measurement(sockets, config);
+        return measurement.Measure(address);
+    }
+
+    // The window's run and the command's of one address, each on sockets of its own.
+    TracedRun Window(const std::string& address, int port)
+    {
+        FakeSockets traced(Timeouts());
+        traced.keepTraffic = true;
+        WindowMeasurement window(traced, WindowConfig{dir.TemplatePath(), "."});
+        test::RecordingObserver observer;
+        const RunOutcome outcome = window.Run(Settings{address, "128", "0.3", std::to_string(port), true}, observer);
+        return {outcome, traced.Connections()};
+    }
+
+    TracedRun Command(const std::string& address, int port)
+    {
+        FakeSockets traced(Timeouts());
+        traced.keepTraffic = true;
+        CommandConfig used = config;
+        used.port = port;
+        CommandMeasurement command(traced, used);
+        const RunOutcome outcome = command.Measure(address);
+        return {outcome, traced.Connections()};
+    }
+
+    static void ExpectTheSame(const TracedRun& command, const TracedRun& window)
+    {
+        ASSERT_TRUE(window.outcome.Completed()) << OutcomeText(window.outcome);
+        ASSERT_TRUE(command.outcome.Completed()) << OutcomeText(command.outcome) << CauseText(command.outcome.error);
+        ASSERT_EQ(command.connections.size(), window.connections.size());
+        for (std::size_t i = 0; i < window.connections.size(); ++i) {
+            EXPECT_EQ(command.connections[i].sent, window.connections[i].sent);
+            EXPECT_EQ(command.connections[i].peer, window.connections[i].peer);
+        }
+        EXPECT_EQ(command.outcome.sent, window.outcome.sent);
+        EXPECT_EQ(command.outcome.received, window.outcome.received);
+        EXPECT_EQ(command.outcome.images, window.outcome.images);
+        ASSERT_EQ(command.outcome.fetches.size(), window.outcome.fetches.size());
+        for (std::size_t i = 0; i < window.outcome.fetches.size(); ++i) {
+            EXPECT_EQ(command.outcome.fetches[i].sent, window.outcome.fetches[i].sent);
+            EXPECT_EQ(command.outcome.fetches[i].received, window.outcome.fetches[i].received);
+            EXPECT_EQ(command.outcome.fetches[i].url, window.outcome.fetches[i].url);
+        }
     }
 
     test::TemplateDir dir;
-    MeasurementConfig config{dir.TemplatePath(), "."};
-    test::ScriptedSockets sockets{{2000ms, 2000ms, 2000ms}};
-    test::RecordingObserver observer;
+    CommandConfig config;
+    FakeSockets sockets{Timeouts()};
 };
 
 TEST_F(CommandRunTest, AddressesTheWindowTakesGiveTheSameRequestsAndCounts)
 {
+    // Images on another port come from a server of their own.
+    LoopbackServer images(Reply::Body("HTTP/1.0 200 OK\r\n\r\nGIF89a other port"));
     const std::string page = "HTTP/1.0 200 OK\r\n\r\n<img src=\"a.gif\"><img src=\"/abs/B.GIF\">"
                              "<img src=\"http://127.0.0.1/far/c.gif\"><img src=\"//localhost/d.gif\">"
-                             "<img src=\"HTTPS://localhost/e.gif\">";
+                             "<img src=\"HTTPS://localhost/e.gif\"><img src=\"//127.0.0.1:" +
+                             images.PortText() + "/o.gif\">";
     LoopbackServer server([&page](const std::string& request) {
         return LoopbackServer::PathOf(request).find(".gif") == std::string::npos &&
                        LoopbackServer::PathOf(request).find(".GIF") == std::string::npos
                    ? Reply::Body(page)
                    : Reply::Body("HTTP/1.0 200 OK\r\n\r\nGIF89a");
     });
+    // Blanks around the typed address are no part of the relative images' host.
     const char* const addresses[] = {
-        "127.0.0.1/dir/page.html", "http://127.0.0.1/dir/",  "HtTp://localhost",
-        "//localhost/a/b",         "localhost/cgi/q?u=/x/y", "127.0.0.1/direct.gif",
+        "127.0.0.1/dir/page.html",
+        "http://127.0.0.1/dir/",
+        "HtTp://localhost",
+        "//localhost/a/b",
+        "localhost/cgi/q?u=/x/y",
+        "127.0.0.1/direct.gif",
+        "  127.0.0.1/dir/page.html \t",
     };
     for (const char* address : addresses) {
         SCOPED_TRACE(address);
-        const std::size_t before = server.Exchanges().size();
-        const RunOutcome window = Measure(false, address, server.PortText());
-        std::vector<std::string> windowRequests = Requests(server);
-        windowRequests.erase(windowRequests.begin(), windowRequests.begin() + static_cast<std::ptrdiff_t>(before));
-        const RunOutcome command = Measure(true, address, server.PortText());
-        std::vector<std::string> commandRequests = Requests(server);
-        commandRequests.erase(commandRequests.begin(),
-                              commandRequests.begin() + static_cast<std::ptrdiff_t>(before + windowRequests.size()));
-
-        ASSERT_TRUE(window.Completed()) << OutcomeText(window);
-        ASSERT_TRUE(command.Completed()) << OutcomeText(command) << command.cause;
-        EXPECT_EQ(commandRequests, windowRequests);
-        EXPECT_EQ(command.sent, window.sent);
-        EXPECT_EQ(command.received, window.received);
-        EXPECT_EQ(command.images, window.images);
-        ASSERT_EQ(command.fetches.size(), window.fetches.size());
-        for (std::size_t i = 0; i < window.fetches.size(); ++i) {
-            EXPECT_EQ(command.fetches[i].sent, window.fetches[i].sent);
-            EXPECT_EQ(command.fetches[i].received, window.fetches[i].received);
-            EXPECT_EQ(command.fetches[i].url, window.fetches[i].url);
+        const std::size_t before = images.Exchanges().size();
+        const TracedRun window = Window(address, server.Port());
+        ExpectTheSame(Command(address, server.Port()), window);
+        if (window.outcome.images > 1) {
+            // Both fetched the image that names its own port from that port.
+            EXPECT_EQ(images.Exchanges().size(), before + 2);
+            EXPECT_NE(images.Exchanges().back().request.find("\r\nHost: 127.0.0.1:" + images.PortText() + "\r\n"),
+                      std::string::npos);
         }
     }
 }
@@ -110,16 +153,16 @@ TEST_F(CommandRunTest, RedirectsAcrossSchemesAndPathsAreHopsEachCounted)
         Reply::Body(Answer("301 Moved Permanently", "Location: " + secureUrl + "/a\r\n", "<img src=\"x.gif\">")));
 
     const std::string start = "http://127.0.0.1:" + plain.PortText() + "/start";
-    const RunOutcome unfollowed = Measure(true, start, "80");
-    ASSERT_TRUE(unfollowed.Completed()) << unfollowed.cause;
+    const RunOutcome unfollowed = Measure(start);
+    ASSERT_TRUE(unfollowed.Completed()) << CauseText(unfollowed.error);
     ASSERT_EQ(unfollowed.fetches.size(), 2u);  // the 301 is the page, and its image
     EXPECT_EQ(unfollowed.fetches[0].status, 301);
     EXPECT_EQ(unfollowed.fetches[0].location, secureUrl + "/a");
 
     config.followRedirects = true;
     const std::size_t plainBefore = plain.Exchanges().size();
-    const RunOutcome followed = Measure(true, start, "80");
-    ASSERT_TRUE(followed.Completed()) << OutcomeText(followed) << followed.cause;
+    const RunOutcome followed = Measure(start);
+    ASSERT_TRUE(followed.Completed()) << OutcomeText(followed) << CauseText(followed.error);
     std::vector<std::string> urls;
     std::vector<int> statuses;
     for (const FetchRecord& fetch : followed.fetches) {
@@ -143,16 +186,70 @@ TEST_F(CommandRunTest, RedirectsAcrossSchemesAndPathsAreHopsEachCounted)
     EXPECT_EQ(followed.received, received);
 }
 
+// A Location is resolved as a browser resolves a reference: the host
+// lowercased (and looked up so), dot segments gone, blanks percent-encoded; one
+// that names no http(s) URL is not followed.
+TEST_F(CommandRunTest, RedirectLocationsAreResolvedAsReferencesAre)
+{
+    std::string location;
+    LoopbackServer server([&location](const std::string& request) {
+        if (LoopbackServer::PathOf(request) == "/start")
+            return Reply::Body(Answer("302 Found", "Location: " + location + "\r\n"));
+        return Reply::Body(Answer("200 OK", "Content-Type: text/plain\r\n", "there"));
+    });
+    sockets.names = [](const std::string& name) -> std::optional<std::uint32_t> {
+        return name == "example.test" ? std::optional(test::Loopback()) : std::nullopt;
+    };
+    sockets.keepTraffic = true;
+    config.followRedirects = true;
+    const std::string port = server.PortText();
+    const std::string start = "http://127.0.0.1:" + port + "/start";
+    struct Case {
+        std::string location;
+        std::string followed;  // the URL fetched next; empty: none
+        std::string request;  // its request line and host line
+    };
+    const Case cases[] = {
+        {"HTTP://Example.test:" + port + "/a%20b/../c", "http://example.test:" + port + "/c",
+         "GET /c HTTP/1.0\r\nHost: example.test:" + port + "\r\n"},
+        {"//EXAMPLE.test:" + port + "/d/./e#part", "http://example.test:" + port + "/d/e",
+         "GET /d/e HTTP/1.0\r\nHost: example.test:" + port + "\r\n"},
+        {"  /x y?q=a b", "http://127.0.0.1:" + port + "/x%20y?q=a%20b",
+         "GET /x%20y?q=a%20b HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n"},
+        {"mailto:someone@example.test", "", ""},
+        {"ftp://example.test/file", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        location = c.location;
+        const int before = sockets.Opened();
+        const RunOutcome outcome = Measure(start);
+        ASSERT_TRUE(outcome.Completed()) << CauseText(outcome.error);
+        EXPECT_EQ(outcome.fetches.at(0).location, c.followed);
+        if (c.followed.empty()) {
+            EXPECT_EQ(outcome.fetches.size(), 1u);
+            EXPECT_EQ(sockets.Opened(), before + 1);
+            continue;
+        }
+        ASSERT_EQ(outcome.fetches.size(), 2u);
+        EXPECT_EQ(outcome.fetches[1].url, c.followed);
+        EXPECT_EQ(outcome.fetches[1].status, 200);
+        EXPECT_EQ(sockets.Connections().back().sent.rfind(c.request, 0), 0u) << sockets.Connections().back().sent;
+    }
+    EXPECT_EQ(sockets.NamesLookedUp(), (std::vector<std::string>{"example.test", "example.test"}));
+}
+
 TEST_F(CommandRunTest, RedirectLoopEndsAfterTheLimit)
 {
     LoopbackServer server(Reply::Body(Answer("302 Found", "Location: /loop\r\n")));
     config.followRedirects = true;
+    config.port = server.Port();
     for (const int limit : {0, 3}) {
         SCOPED_TRACE(limit);
         config.maxRedirects = limit;
-        const RunOutcome outcome = Measure(true, "127.0.0.1/loop", server.PortText());
-        EXPECT_EQ(outcome.end, RunEnd::Failed);
-        EXPECT_EQ(outcome.failure, Failure::TooManyRedirects);
+        const RunOutcome outcome = Measure("127.0.0.1/loop");
+        EXPECT_EQ(outcome.error.kind, ErrorKind::TooManyRedirects);
+        EXPECT_EQ(CauseText(outcome.error), "more than " + std::to_string(limit) + " redirects");
         EXPECT_EQ(outcome.fetches.size(), static_cast<std::size_t>(limit + 1));
     }
 }
@@ -161,33 +258,66 @@ TEST_F(CommandRunTest, TypedAddressesThatCannotBeReached)
 {
     struct Case {
         const char* address;
-        Failure failure;
+        ErrorKind kind;
     };
     const Case cases[] = {
-        {"host:99999/x", Failure::MalformedAddress},  {"https://", Failure::MalformedAddress},
-        {"http://[::1/x", Failure::MalformedAddress}, {"http://:80/", Failure::MalformedAddress},
-        {"http:///page", Failure::BadAddress},        {"ftp://host/", Failure::BadAddress},
+        {"host:99999/x", ErrorKind::MalformedAddress},  {"https://", ErrorKind::MalformedAddress},
+        {"http://[::1/x", ErrorKind::MalformedAddress}, {"http://:80/", ErrorKind::MalformedAddress},
+        {"http:///page", ErrorKind::BadAddress},        {"ftp://host/", ErrorKind::BadAddress},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        const RunOutcome outcome = Measure(true, c.address, "80");
-        EXPECT_EQ(outcome.failure, c.failure);
-        EXPECT_EQ(sockets.opened, 0);
+        const RunOutcome outcome = Measure(c.address);
+        EXPECT_EQ(outcome.error.kind, c.kind);
+        EXPECT_EQ(OutcomeText(outcome), texts::kBadAddress);
+        EXPECT_EQ(sockets.Opened(), 0);
+        EXPECT_TRUE(sockets.NamesLookedUp().empty());
     }
+}
+
+// The window's order: the host is looked up before header.cfg is read, and the
+// template before a connection is tried. Nothing is sent either way.
+TEST_F(CommandRunTest, TheHostIsLookedUpBeforeTheTemplateIsRead)
+{
+    LoopbackServer server(Reply::Body("HTTP/1.0 200 OK\r\n\r\nunseen"));
+    dir.Remove();
+    struct Case {
+        std::string address;
+        ErrorKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"nowhere.test/x", ErrorKind::NoSuchHost, texts::kCannotConnect},
+        {"127.0.0.1:" + server.PortText() + "/x", ErrorKind::TemplateFile, "ファイルが見つかりません."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const RunOutcome outcome = Measure(c.address);
+        EXPECT_EQ(outcome.error.kind, c.kind);
+        EXPECT_EQ(OutcomeText(outcome), c.text);
+        EXPECT_EQ(outcome.sent, 0);
+        ASSERT_EQ(outcome.fetches.size(), 1u);
+        EXPECT_EQ(outcome.fetches[0].error.kind, c.kind);
+    }
+    EXPECT_EQ(sockets.NamesLookedUp(), std::vector<std::string>{"nowhere.test"});
+    EXPECT_EQ(sockets.Opened(), 0);
+    EXPECT_TRUE(server.Exchanges().empty());
 }
 
 TEST_F(CommandRunTest, PortInTheAddressWinsAndIpv6LiteralsAreReached)
 {
     LoopbackServer server(Reply::Body("HTTP/1.0 200 OK\r\n\r\nv4"));
-    const RunOutcome outcome = Measure(true, "localhost:" + server.PortText() + "/p", "1");
-    ASSERT_TRUE(outcome.Completed()) << outcome.cause;
+    config.port = 1;
+    const RunOutcome outcome = Measure("localhost:" + server.PortText() + "/p");
+    ASSERT_TRUE(outcome.Completed()) << CauseText(outcome.error);
     EXPECT_EQ(server.Exchanges().at(0).request, "GET /p HTTP/1.0\r\nHost: localhost:" + server.PortText() + "\r\n\r\n");
 
     TlsServer::Options options{test::SharedCertificates().GoodCert(), test::SharedCertificates().GoodKey()};
     options.ipv6 = true;
     TlsServer v6(options, [](const std::string&) { return Answer("200 OK", ""); });
-    const RunOutcome secure = Measure(true, "https://[::1]:" + v6.PortText() + "/x", "80");
-    ASSERT_TRUE(secure.Completed()) << secure.cause;
+    config.port = 80;
+    const RunOutcome secure = Measure("https://[::1]:" + v6.PortText() + "/x");
+    ASSERT_TRUE(secure.Completed()) << CauseText(secure.error);
     EXPECT_EQ(secure.fetches.at(0).url, "https://[::1]:" + v6.PortText() + "/x");
     EXPECT_EQ(v6.WaitForExchanges(1).at(0).request, "GET /x HTTP/1.0\r\nHost: [::1]:" + v6.PortText() + "\r\n\r\n");
 }

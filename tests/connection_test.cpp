@@ -2,12 +2,11 @@
 // or only counted, and TLS over a connection counts nothing of its own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <chrono>
 
 #include "net/connection.h"
 #include "net/tls.h"
+#include "support/fake_sockets.h"
 #include "support/loopback_server.h"
 #include "support/tls_server.h"
 
@@ -21,9 +20,9 @@ const std::string kReply = "HTTP/1.0 200 OK\r\n\r\n" + std::string(3 << 20, 'r')
 
 std::unique_ptr<TcpConnection> Connected(Sockets& sockets, std::uint16_t port)
 {
-    const Endpoint endpoint = Endpoint::V4(htonl(INADDR_LOOPBACK), port);
-    std::unique_ptr<TcpConnection> tcp = TcpConnection::Create(sockets, endpoint);
-    if (!tcp || !tcp->Connect(endpoint))
+    Error error;
+    std::unique_ptr<TcpConnection> tcp = TcpConnection::Open(sockets, AddressFamily::Ipv4, error);
+    if (!tcp || tcp->Connect(Endpoint::V4(test::Loopback(), port)))
         return nullptr;
     return tcp;
 }
@@ -31,15 +30,15 @@ std::unique_ptr<TcpConnection> Connected(Sockets& sockets, std::uint16_t port)
 // Sends the request, then takes the reply to its end, read or only counted.
 std::int64_t Exchange(Connection& connection, bool discard)
 {
-    EXPECT_EQ(connection.Send(kRequest.data(), kRequest.size()), static_cast<std::int64_t>(kRequest.size()));
+    EXPECT_EQ(connection.Send(kRequest.data(), kRequest.size()).bytes, static_cast<std::int64_t>(kRequest.size()));
     std::vector<char> buffer(10241);
     std::int64_t total = 0;
     for (;;) {
-        const std::int64_t n =
-            discard ? connection.Discard(64 * 1024) : connection.Receive(buffer.data(), buffer.size());
-        if (n <= 0)
+        const IoResult n = discard ? connection.Discard(64 * 1024) : connection.Receive(buffer.data(), buffer.size());
+        EXPECT_FALSE(n.Failed()) << CauseText(n.error);
+        if (n.bytes <= 0)
             return total;
-        total += n;
+        total += n.bytes;
     }
 }
 
@@ -65,11 +64,11 @@ TEST(Connection, TlsCountsTheSocketBelowItReadOrDiscarded)
         SCOPED_TRACE(discard ? "discarded" : "read");
         test::TlsServer server({test::SharedCertificates().GoodCert(), test::SharedCertificates().GoodKey()},
                                [](const std::string&) { return kReply; });
-        std::string cause;
-        WireCounts failed;
+        Error error;
+        WireCounts handshake;
         std::unique_ptr<Connection> tls =
-            client.Handshake(Connected(*sockets, server.Port()), "127.0.0.1", cause, failed);
-        ASSERT_TRUE(tls) << cause;
+            client.Handshake(Connected(*sockets, server.Port()), "127.0.0.1", TlsHandshakeRequest{}, error, handshake);
+        ASSERT_TRUE(tls) << CauseText(error);
         EXPECT_EQ(Exchange(*tls, discard), static_cast<std::int64_t>(kReply.size()));  // the plaintext
         const test::TlsExchange exchange = server.WaitForExchanges(1).at(0);
         EXPECT_EQ(tls->Wire().sent, exchange.wireReceived);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,13 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "gif/scanner.h"
+#include "measurement/window_measurement.h"
+#include "resources/texts.h"
+#include "support/fake_sockets.h"
 #include "support/loopback_server.h"
 #include "support/recording_observer.h"
-#include "gif/scanner.h"
-#include "http/request.h"
-#include "measurement/measurement.h"
-#include "net/sockets.h"
-#include "resources/texts.h"
 
 namespace kurvane {
 namespace {
@@ -37,52 +35,12 @@ using test::Reply;
 
 const std::string kImageReply = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\nGIF89a";
 
-// The real sockets, keeping the chunks each connection's receive calls returned:
-// what the run counted and what its scanner was given.
-class RecordingSockets final : public Sockets {
-public:
-    explicit RecordingSockets(SocketTimeouts timeouts) : real_(MakePosixSockets(timeouts)) {}
-
-    std::vector<std::vector<std::string>> chunks;  // per connection, in the order they were opened
-    int opened = 0;
-    int closed = 0;
-
-    SocketHandle Socket() override
-    {
-        const SocketHandle s = real_->Socket();
-        if (s != kInvalidSocket) {
-            ++opened;
-            chunks.emplace_back();
-        }
-        return s;
-    }
-    bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) override
-    {
-        return real_->Connect(s, address, port);
-    }
-    std::int64_t Send(SocketHandle s, const char* data, std::size_t length) override
-    {
-        return real_->Send(s, data, length);
-    }
-    std::int64_t Receive(SocketHandle s, char* buffer, std::size_t capacity) override
-    {
-        const std::int64_t n = real_->Receive(s, buffer, capacity);
-        if (n > 0)
-            chunks.back().emplace_back(buffer, static_cast<std::size_t>(n));
-        return n;
-    }
-    void Close(SocketHandle s) override
-    {
-        ++closed;
-        real_->Close(s);
-    }
-    std::uint32_t InetAddr(const std::string& text) override { return real_->InetAddr(text); }
-    std::optional<std::uint32_t> LookupName(const std::string& name) override { return real_->LookupName(name); }
-    std::optional<std::uint32_t> LookupAddress(std::uint32_t address) override { return real_->LookupAddress(address); }
-
-private:
-    std::unique_ptr<Sockets> real_;
-};
+// The chunks each receive call of a connection returned: what the run counted
+// and what its scanner was given.
+std::vector<std::string> ChunksOf(const test::FakeSockets& sockets, std::size_t connection)
+{
+    return sockets.Connections().at(connection).chunks;
+}
 
 std::int64_t SumOf(const std::vector<Exchange>& exchanges, bool requests)
 {
@@ -117,9 +75,11 @@ protected:
         return run.Run(input, observer);
     }
 
+    FaultTest() { sockets.keepTraffic = true; }
+
     test::TemplateDir dir;
-    RecordingSockets sockets{SocketTimeouts{2000ms, 5000ms, 5000ms}};
-    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
+    test::FakeSockets sockets{SocketTimeouts{2000ms, 5000ms, 5000ms}};
+    WindowMeasurement run{sockets, WindowConfig{dir.TemplatePath(), "."}};
     test::RecordingObserver observer;
 };
 
@@ -136,14 +96,14 @@ TEST_F(FaultTest, OneBytePerPacketIsCountedExactlyAndNoTagIsJoinedAcrossPackets)
 
     const RunOutcome result = Measure("127.0.0.1/page.html", server);
 
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     const std::vector<Exchange> exchanges = server.Exchanges();
     ASSERT_FALSE(exchanges.empty());
     EXPECT_EQ(exchanges[0].replied, static_cast<std::int64_t>(page.size()));
     EXPECT_EQ(result.received, SumOf(exchanges, false));
     EXPECT_EQ(result.sent, SumOf(exchanges, true));
 
-    const std::vector<std::string>& pageChunks = sockets.chunks[0];
+    const std::vector<std::string> pageChunks = ChunksOf(sockets, 0);
     std::string joined;
     for (const std::string& chunk : pageChunks)
         joined += chunk;
@@ -184,9 +144,9 @@ TEST_F(FaultTest, PageWithAHundredThousandImgTagsFetchesEveryImageOnce)
     std::printf("%d tags: %zu fetches in %lld ms\n", kTags, result.fetches.size(),
                 static_cast<long long>(took.count()));
 
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     // A tag cut by the edge of a receive call is not joined, so a few are lost by design.
-    const std::set<std::string> names = WholeTagNames(sockets.chunks[0]);
+    const std::set<std::string> names = WholeTagNames(ChunksOf(sockets, 0));
     EXPECT_GT(names.size(), static_cast<std::size_t>(kTags) * 9 / 10);
     EXPECT_EQ(result.images, static_cast<std::int32_t>(names.size()));
     ASSERT_EQ(result.fetches.size(), 1 + names.size());
@@ -200,7 +160,7 @@ TEST_F(FaultTest, PageWithAHundredThousandImgTagsFetchesEveryImageOnce)
     EXPECT_EQ(exchanges[0].replied, static_cast<std::int64_t>(page.size()));
     EXPECT_EQ(result.sent, SumOf(exchanges, true));
     EXPECT_EQ(result.received, SumOf(exchanges, false));
-    EXPECT_EQ(sockets.opened, sockets.closed);
+    EXPECT_TRUE(sockets.AllClosed());
 }
 
 TEST_F(FaultTest, TemplateLineOfTenMebibytesIsSentAndCountedExactly)
@@ -211,7 +171,7 @@ TEST_F(FaultTest, TemplateLineOfTenMebibytesIsSentAndCountedExactly)
 
     const RunOutcome result = Measure("127.0.0.1/big", server, false);
 
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     const std::string hostAndPort = "127.0.0.1:" + server.PortText();
     const std::string expected = "GET /big HTTP/1.0\r\nX-Long: " + half + "/big" + half + hostAndPort + "\r\n\r\n";
     const std::vector<Exchange> exchanges = server.Exchanges();
@@ -234,15 +194,15 @@ TEST_F(FaultTest, TemplateRemovedAfterThePageEndsTheRunWithTheFileError)
 
     const RunOutcome result = Measure("127.0.0.1/page.html", server);
 
-    EXPECT_EQ(result.end, RunEnd::TemplateFileError);
-    EXPECT_EQ(result.fileError.code, ENOENT);
+    EXPECT_EQ(result.error.kind, ErrorKind::TemplateFile);
+    EXPECT_EQ(result.error.system, ENOENT);
     EXPECT_EQ(OutcomeText(result), "ファイルが見つかりません.");
     const std::vector<Exchange> exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 1u);  // nothing was sent for the image
     EXPECT_EQ(result.sent, static_cast<std::int64_t>(exchanges[0].request.size()));
     EXPECT_EQ(result.received, static_cast<std::int64_t>(page.size()));
-    EXPECT_EQ(sockets.opened, 2);
-    EXPECT_EQ(sockets.closed, 2);
+    EXPECT_EQ(sockets.Opened(), 2);
+    EXPECT_TRUE(sockets.AllClosed());
 }
 
 // A listener whose accept queue is full and that never accepts: the kernel
@@ -251,15 +211,13 @@ class FullListener {
 public:
     FullListener()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = test::BindLoopback(port_);
+        if (listen(listener_, 0) != 0)
+            return;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 0) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(port_);
         // Fill the queue until a connection request goes unanswered.
         for (int i = 0; i < 16 && !full_; ++i) {
             const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -295,22 +253,22 @@ TEST(ConnectTimeOut, ConnectionRequestNeverAnsweredEndsAtTheConnectTimeOut)
     if (!listener.Full())
         GTEST_SKIP() << "the kernel answered every connection request to a full listener";
     test::TemplateDir dir;
-    RecordingSockets sockets{SocketTimeouts{300ms, 300ms, 300ms}};
-    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
+    test::FakeSockets sockets{SocketTimeouts{300ms, 300ms, 300ms}};
+    WindowMeasurement run{sockets, WindowConfig{dir.TemplatePath(), "."}};
     test::RecordingObserver observer;
 
     const auto start = std::chrono::steady_clock::now();
     const RunOutcome result = run.Run(Settings{"127.0.0.1/", "128", "0.3", listener.PortText(), true}, observer);
     const auto waited = std::chrono::steady_clock::now() - start;
 
-    EXPECT_EQ(result.end, RunEnd::Failed);
-    EXPECT_EQ(result.failure, Failure::CannotConnect);
+    EXPECT_EQ(result.error.kind, ErrorKind::ConnectFailed);
+    EXPECT_EQ(result.error.system, ETIMEDOUT);
     EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
     EXPECT_GT(result.sent, 0);  // the request is counted before the connection is tried
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 5s);
-    EXPECT_EQ(sockets.opened, 1);
-    EXPECT_EQ(sockets.closed, 1);
+    EXPECT_EQ(sockets.Opened(), 1);
+    EXPECT_TRUE(sockets.AllClosed());
 }
 
 }  // namespace

@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "support/loopback_server.h"
-#include "support/recording_observer.h"
-#include "support/measure_command.h"
-#include "measurement/measurement.h"
+#include "measurement/window_measurement.h"
 #include "resources/texts.h"
-#include "support/scripted_sockets.h"
+#include "support/fake_sockets.h"
+#include "support/loopback_server.h"
+#include "support/measure_command.h"
+#include "support/recording_observer.h"
 
 namespace kurvane {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using test::FakeSockets;
 using test::LoopbackServer;
 using test::Reply;
-using test::ScriptedSockets;
 
 const std::string kGif = "GIF89a\x01\x00\x01\x00 <img src=\"inside-an-image.gif\">"s;
 
@@ -61,8 +61,8 @@ protected:
     }
 
     test::TemplateDir dir;
-    ScriptedSockets sockets{{2000ms, 1000ms, 1000ms}};
-    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
+    FakeSockets sockets{{2000ms, 1000ms, 1000ms}};
+    WindowMeasurement run{sockets, WindowConfig{dir.TemplatePath(), "."}};
     test::RecordingObserver observer;
 };
 
@@ -81,7 +81,7 @@ TEST_F(ImagesRunTest, PageThenEachGifOnceInQueueOrderAndTheReportSumsThemAll)
     }));
     const RunOutcome result = Measure(server, "127.0.0.1/dir/page.html");
 
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/dir/page.html", "/root/d.gif", "/dir/A.gif",
                                                                "/dir/b.gif", "/dir/img/c.gif", "/dir/missing.gif"}));
     std::int64_t sent = 0;
@@ -107,7 +107,7 @@ TEST_F(ImagesRunTest, HeaderLinesAreScannedLikeTheBody)
         return Reply::Body(kGif);
     });
     const RunOutcome result = Measure(server, "127.0.0.1");
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/h.gif"}));
     EXPECT_EQ(result.images, 1);
 }
@@ -116,7 +116,7 @@ TEST_F(ImagesRunTest, ImagesOffFetchesThePageAlone)
 {
     LoopbackServer server(Site({{"/p.html", "<img src=\"a.gif\"><img src=\"b.gif\">"}}));
     const RunOutcome result = Measure(server, "127.0.0.1/p.html", false);
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), std::vector<std::string>{"/p.html"});
     EXPECT_EQ(result.images, 0);
     EXPECT_TRUE(run.State().imageQueue.Empty());
@@ -146,7 +146,7 @@ TEST_F(ImagesRunTest, CountsStayExactWhetherTheBytesAreScannedOrOnlyCounted)
     for (const CountCase& c : cases) {
         SCOPED_TRACE(c.name);
         const RunOutcome result = Measure(server, c.address, c.images);
-        ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+        ASSERT_TRUE(result.Completed()) << OutcomeText(result);
         const std::vector<test::Exchange> exchanges = server.Exchanges();
         const std::vector<std::string> paths = server.RequestPaths();
         EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()), c.paths);
@@ -182,23 +182,47 @@ TEST_F(ImagesRunTest, RelativeReferencesFollowTheTypedAddress)
         SCOPED_TRACE(std::string(c.typed) + " + " + c.reference);
         LoopbackServer server(Site({{c.pagePath, "<img src=\"" + std::string(c.reference) + "\">"}}));
         const RunOutcome result = Measure(server, c.typed);
-        ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+        ASSERT_TRUE(result.Completed()) << OutcomeText(result);
         EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{c.pagePath, c.imagePath}));
     }
 }
 
-TEST_F(ImagesRunTest, LeadingBlanksOfTheTypedAddressReachTheImageFetch)
+TEST_F(ImagesRunTest, BlanksAroundTheTypedAddressAreNoPartOfARelativeImagesHost)
 {
-    // The page's address is trimmed; a relative image's is the field as typed.
     ResolveNamesToLoopback();
-    LoopbackServer server(Site({{"/d/p.html", "<img src=a.gif>"}}));
-    const RunOutcome result = Measure(server, "  127.0.0.1/d/p.html");
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    LoopbackServer server(Site({{"/d/p.html", "<img src=a.gif>"}, {"/d/a.gif", kGif}}));
+    const RunOutcome result = Measure(server, "  127.0.0.1/d/p.html \t");
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     const std::vector<test::Exchange> exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 2u);
     EXPECT_EQ(exchanges[0].request, Request("/d/p.html", "127.0.0.1:" + server.PortText()));
-    EXPECT_EQ(exchanges[1].request, Request("/d/a.gif", "  127.0.0.1:" + server.PortText()));
-    EXPECT_EQ(sockets.namesLookedUp, std::vector<std::string>{"  127.0.0.1"});
+    EXPECT_EQ(exchanges[1].request, Request("/d/a.gif", "127.0.0.1:" + server.PortText()));
+    EXPECT_TRUE(sockets.NamesLookedUp().empty());  // a dotted address, not a name with blanks
+    EXPECT_EQ(result.images, 1);
+}
+
+// A page may name an image on another port: that port is used, only the host is
+// looked up, and the host line names the port.
+TEST_F(ImagesRunTest, AbsoluteReferenceWithItsOwnPortIsFetchedFromThatPort)
+{
+    ResolveNamesToLoopback();
+    LoopbackServer images(Site({{"/b.gif", kGif}, {"/c.gif", kGif}}));
+    const std::string other = images.PortText();
+    LoopbackServer server(Site({{"/", "<img src=\"//127.0.0.1:" + other + "/b.gif\"><img src=\"http://img.example:" +
+                                          other + "/c.gif\"><img src=\"HTTP://nowhere.invalid:99999/d.gif\">"}}));
+    const RunOutcome result = Measure(server, "127.0.0.1/");
+
+    EXPECT_EQ(result.error.kind, ErrorKind::NoSuchHost) << "a port beyond 65535 is no port: host and all are looked up";
+    std::vector<std::string> requests;
+    for (const test::Exchange& exchange : images.Exchanges())
+        requests.push_back(exchange.request);
+    EXPECT_EQ(requests, (std::vector<std::string>{Request("/b.gif", "127.0.0.1:" + other),
+                                                  Request("/c.gif", "img.example:" + other)}));
+    EXPECT_EQ(server.RequestPaths(), std::vector<std::string>{"/"});
+    EXPECT_EQ(sockets.NamesLookedUp(), (std::vector<std::string>{"img.example", "nowhere.invalid:99999"}));
+    ASSERT_EQ(result.fetches.size(), 4u);
+    EXPECT_EQ(result.fetches[1].url, "http://127.0.0.1:" + other + "/b.gif");
+    EXPECT_EQ(result.fetches[2].url, "http://img.example:" + other + "/c.gif");
 }
 
 TEST_F(ImagesRunTest, AbsoluteReferencesNameTheirOwnHostOnTheRunsPort)
@@ -208,7 +232,7 @@ TEST_F(ImagesRunTest, AbsoluteReferencesNameTheirOwnHostOnTheRunsPort)
                                       "<img src=\"http://u.gif\"><img src=\"img//s.gif\">"
                                       "<img src=\"ftp://files.example/v.gif\">"}}));
     const RunOutcome result = Measure(server, "127.0.0.1/");
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     const std::string port = std::string(":").append(server.PortText());
     std::vector<std::string> requests;
     for (const test::Exchange& exchange : server.Exchanges())
@@ -221,7 +245,7 @@ TEST_F(ImagesRunTest, AbsoluteReferencesNameTheirOwnHostOnTheRunsPort)
                             Request("/u.gif", "u.gif" + port),
                             Request("/s.gif", "s.gif" + port),
                         }));
-    EXPECT_EQ(sockets.namesLookedUp,
+    EXPECT_EQ(sockets.NamesLookedUp(),
               (std::vector<std::string>{"cdn.example", "files.example", "img.example", "u.gif", "s.gif"}));
 }
 
@@ -233,15 +257,14 @@ TEST_F(ImagesRunTest, BadImageAddressEndsTheRunAndTheNextRunStartsAfresh)
         {"/dir/plain.html", "<p>no images</p>"},
     }));
     const RunOutcome failed = Measure(server, "127.0.0.1/dir/page.html");
-    EXPECT_EQ(failed.end, RunEnd::Failed);
-    EXPECT_EQ(failed.failure, Failure::BadAddress);
+    EXPECT_EQ(failed.error.kind, ErrorKind::BadAddress);
     EXPECT_EQ(OutcomeText(failed), texts::kBadAddress);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/dir/page.html", "/dir/a.gif"}));
-    EXPECT_EQ(sockets.closed, sockets.opened);
+    EXPECT_TRUE(sockets.AllClosed());
 
     // z.gif was left in the queue; the next run throws it away.
     const RunOutcome next = Measure(server, "127.0.0.1/dir/plain.html");
-    ASSERT_EQ(next.end, RunEnd::Completed) << OutcomeText(next);
+    ASSERT_TRUE(next.Completed()) << OutcomeText(next);
     EXPECT_EQ(next.images, 0);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/dir/page.html", "/dir/a.gif", "/dir/plain.html"}));
 }
@@ -251,11 +274,14 @@ TEST_F(ImagesRunTest, UnknownImageHostEndsTheRunWithoutAReport)
     ResolveNamesToLoopback();
     LoopbackServer server(Site({{"/", "<img src=\"http://nowhere.invalid/x.gif\"><img src=a.gif>"}, {"/a.gif", kGif}}));
     const RunOutcome result = Measure(server, "127.0.0.1/");
-    EXPECT_EQ(result.end, RunEnd::Failed);
-    EXPECT_EQ(result.failure, Failure::CannotConnect);
+    EXPECT_EQ(result.error.kind, ErrorKind::NoSuchHost);
     EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/a.gif"}));
-    EXPECT_EQ(sockets.closed, sockets.opened);
+    EXPECT_TRUE(sockets.AllClosed());
+    // The fetch that could not be made has its record, naming its host.
+    ASSERT_EQ(result.fetches.size(), 3u);
+    EXPECT_EQ(result.fetches[2].host, "nowhere.invalid");
+    EXPECT_EQ(result.fetches[2].error.kind, ErrorKind::NoSuchHost);
 }
 
 TEST_F(ImagesRunTest, EachChunkIsScannedByItselfUpToItsFirstZeroByte)
@@ -268,21 +294,21 @@ TEST_F(ImagesRunTest, EachChunkIsScannedByItselfUpToItsFirstZeroByte)
     };
     std::size_t response = 0;
     std::size_t chunk = 0;
-    sockets.receive = [&](char* buffer, std::size_t capacity) -> std::int64_t {
+    sockets.receive = [&](char* buffer, std::size_t capacity) {
         if (response >= responses.size() || chunk == responses[response].size()) {
             ++response;
             chunk = 0;
-            return 0;
+            return IoResult::Of(0);
         }
         const std::string& bytes = responses[response][chunk++];
         EXPECT_LE(bytes.size(), capacity);
         std::memcpy(buffer, bytes.data(), bytes.size());
-        return static_cast<std::int64_t>(bytes.size());
+        return IoResult::Of(static_cast<std::int64_t>(bytes.size()));
     };
     LoopbackServer server(Reply::Body(""));
     const RunOutcome result = Measure(server, "127.0.0.1/p.html");
 
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     // The server may not have read every request yet, since no reply was awaited: ask the run.
     std::vector<std::string> paths;
     for (const FetchRecord& fetch : result.fetches)

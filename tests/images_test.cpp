@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gif/scanner.h"
+#include "measurement/window_measurement.h"
 #include "support/scanner_model.h"
 
 namespace kurvane {
@@ -239,7 +241,8 @@ TEST(TakeNextImage, FetchesInQueueOrderNotPageOrder)
                         state.GifCount);
     EXPECT_EQ(state.GifCount, 3);
     std::vector<std::string> order;
-    while (TakeNextImage(state, true, "server/page.html"))
+    std::optional<int> port;
+    while (TakeNextImage(state, true, "server/page.html", port))
         order.push_back(state.ImagePath);
     EXPECT_EQ(order, (std::vector<std::string>{"A.gif", "b.gif", "c.gif"}));
     EXPECT_TRUE(state.imageQueue.Empty());
@@ -248,12 +251,13 @@ TEST(TakeNextImage, FetchesInQueueOrderNotPageOrder)
 TEST(TakeNextImage, NothingFollowsWhenEmptyOrNotWanted)
 {
     RunState state;
-    EXPECT_FALSE(TakeNextImage(state, true, "server/"));
+    std::optional<int> port;
+    EXPECT_FALSE(TakeNextImage(state, true, "server/", port));
     EXPECT_FALSE(state.ImageMode);
 
     state.imageQueue.AddIfAbsent("a.gif");
     state.TargetAddress = "server/";
-    EXPECT_FALSE(TakeNextImage(state, false, "server/"));
+    EXPECT_FALSE(TakeNextImage(state, false, "server/", port));
     EXPECT_FALSE(state.ImageMode);
     EXPECT_EQ(state.TargetAddress, "server/");
     EXPECT_EQ(state.imageQueue.Count(), 1u);
@@ -265,6 +269,7 @@ struct NextCase {
     std::string typed;
     std::string TargetAddress;
     std::string ImagePath;
+    std::optional<int> port = std::nullopt;  // the port the reference names; none: the run's
 };
 
 const NextCase kNextCases[] = {
@@ -275,8 +280,14 @@ const NextCase kNextCases[] = {
     {"doubled_slash_makes_absolute", "img//s.gif", "server/dir/page.html", "s.gif", "s.gif"},
     {"relative", "img/r.gif", "server/dir/page.html", "server/dir/page.html", "img/r.gif"},
     {"relative_rooted", "/img/r.gif", "server/dir/page.html", "server/dir/page.html", "/img/r.gif"},
-    {"typed_address_kept_untrimmed", "a.gif", "  http://server/d/p.html ", "  http://server/d/p.html ", "a.gif"},
+    {"typed_address_trimmed", "a.gif", "  http://server/d/p.html \t", "http://server/d/p.html", "a.gif"},
     {"absolute_with_doubled_path_slash", "http://server//t.gif", "page/", "server//t.gif", "//t.gif"},
+    {"port_after_the_host", "//server:8080/p/q.gif", "page/", "server/p/q.gif", "/p/q.gif", 8080},
+    {"highest_port", "//server:65535/q.gif", "page/", "server/q.gif", "/q.gif", 65535},
+    {"no_port_beyond_65535", "//server:65536/q.gif", "page/", "server:65536/q.gif", "/q.gif"},
+    {"no_port_of_zero", "//server:0/q.gif", "page/", "server:0/q.gif", "/q.gif"},
+    {"no_port_of_other_bytes", "//server:8o/q.gif", "page/", "server:8o/q.gif", "/q.gif"},
+    {"colon_in_the_path_is_no_port", "//server/a:80.gif", "page/", "server/a:80.gif", "/a:80.gif"},
 };
 
 void PrintTo(const NextCase& c, std::ostream* out) { *out << c.name; }
@@ -290,8 +301,10 @@ TEST_P(NextTable, SetsAddressAndPath)
     state.TargetAddress = "page-as-fetched";
     state.imageQueue.AddIfAbsent(c.reference);
     state.imageQueue.AddIfAbsent("~later.gif");
-    ASSERT_TRUE(TakeNextImage(state, true, c.typed));
+    std::optional<int> port = 1234;  // left by an earlier image
+    ASSERT_TRUE(TakeNextImage(state, true, c.typed, port));
     EXPECT_TRUE(state.ImageMode);
+    EXPECT_EQ(port, c.port);
     EXPECT_EQ(state.TargetAddress, c.TargetAddress);
     EXPECT_EQ(state.ImagePath, c.ImagePath);
     EXPECT_EQ(state.imageQueue.Entries(), std::vector<std::string>{"~later.gif"});

@@ -2,86 +2,91 @@
 
 #include <cerrno>
 
+#include "address/window_address.h"
+#include "http/request_template.h"
+#include "http/window_connections.h"
+#include "support/fake_sockets.h"
 #include "support/loopback_server.h"
-#include "http/request.h"
-#include "support/scripted_sockets.h"
 
 namespace kurvane {
 namespace {
 
-using test::ScriptedSockets;
+using test::FakeSockets;
 
 struct SplitCase {
     const char* name;
     const char* address;
-    bool imageMode;
-    const char* imagePath;
+    const char* imagePath;  // nullptr: the page's own fetch
     const char* host;
     const char* path;
 };
 
-TEST(ResolveTarget, SplitsHostAndPathAndResolvesImagesAgainstThePageDirectory)
+TEST(SplitTarget, HostAndPathAndImagesAgainstThePageDirectory)
 {
     const SplitCase cases[] = {
-        {"no slash", "server", false, "", "server", "/"},
-        {"root", "server/", false, "", "server", "/"},
-        {"page", "server/docs/index.html", false, "", "server", "/docs/index.html"},
-        {"host case and port kept", "Server:8080/a", false, "", "Server:8080", "/a"},
-        {"image beside the page", "server/docs/index.html", true, "img/a.gif", "server", "/docs/img/a.gif"},
-        {"image up a level", "server/docs/index.html", true, "../img/a.gif", "server", "/docs/../img/a.gif"},
-        {"absolute image path", "server/docs/index.html", true, "/img/a.gif", "server", "/img/a.gif"},
-        {"image of a host-only page", "server", true, "img/a.gif", "server", "/img/a.gif"},
-        {"last segment is a file", "server/dir", true, "a.gif", "server", "/a.gif"},
-        {"slash in the query counts", "server/cgi/q?u=/x/y", true, "a.gif", "server", "/cgi/q?u=/x/a.gif"},
-        {"spaces and bytes unchanged", "server/a b/\xe3\x81\x82", false, "", "server", "/a b/\xe3\x81\x82"},
+        {"no slash", "server", nullptr, "server", "/"},
+        {"root", "server/", nullptr, "server", "/"},
+        {"page", "server/docs/index.html", nullptr, "server", "/docs/index.html"},
+        {"host case and port kept", "Server:8080/a", nullptr, "Server:8080", "/a"},
+        {"image beside the page", "server/docs/index.html", "img/a.gif", "server", "/docs/img/a.gif"},
+        {"image up a level", "server/docs/index.html", "../img/a.gif", "server", "/docs/../img/a.gif"},
+        {"absolute image path", "server/docs/index.html", "/img/a.gif", "server", "/img/a.gif"},
+        {"image of a host-only page", "server", "img/a.gif", "server", "/img/a.gif"},
+        {"last segment is a file", "server/dir", "a.gif", "server", "/a.gif"},
+        {"slash in the query counts", "server/cgi/q?u=/x/y", "a.gif", "server", "/cgi/q?u=/x/a.gif"},
+        {"spaces and bytes unchanged", "server/a b/\xe3\x81\x82", nullptr, "server", "/a b/\xe3\x81\x82"},
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSockets sockets;
-        sockets.names = [](const std::string&) { return std::optional<std::uint32_t>(0x0100000a); };
-        RunState state;
-        state.ImageMode = c.imageMode;
-        state.ImagePath = c.imagePath;
-        EXPECT_EQ(ResolveTarget(c.address, state, sockets), 0x0100000au);
-        EXPECT_EQ(state.HostName, c.host);
-        EXPECT_EQ(state.RequestPath, c.path);
-        EXPECT_FALSE(state.ResolveFailed);
-        ASSERT_EQ(sockets.namesLookedUp.size(), 1u);
-        EXPECT_EQ(sockets.namesLookedUp[0], c.host);  // looked up whole, port and all
+        const std::string imagePath = c.imagePath != nullptr ? c.imagePath : "";
+        const TargetSplit split = SplitTarget(c.address, c.imagePath != nullptr ? &imagePath : nullptr);
+        EXPECT_EQ(split.HostName, c.host);
+        EXPECT_EQ(split.RequestPath, c.path);
+    }
+}
+
+TEST(ResolveTarget, NamesAreLookedUpWholePortAndAll)
+{
+    FakeSockets sockets;
+    sockets.names = [](const std::string&) { return std::optional<std::uint32_t>(0x0100000a); };
+    for (const char* host : {"server", "Server:8080", "a b"}) {
+        Error error;
+        EXPECT_EQ(ResolveTarget(host, sockets, error), 0x0100000au);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(sockets.NamesLookedUp().back(), host);
     }
 }
 
 TEST(ResolveTarget, DottedAddressesTakeAReverseLookup)
 {
-    ScriptedSockets sockets;
-    RunState state;
-    EXPECT_EQ(ResolveTarget("127.0.0.1/x", state, sockets), test::Loopback());
-    EXPECT_TRUE(sockets.namesLookedUp.empty());
-    ASSERT_EQ(sockets.addressesLookedUp.size(), 1u);
-    EXPECT_EQ(sockets.addressesLookedUp[0], test::Loopback());
+    FakeSockets sockets;
+    Error error;
+    EXPECT_EQ(ResolveTarget("127.0.0.1", sockets, error), test::Loopback());
+    EXPECT_FALSE(error);
+    EXPECT_EQ(ResolveTarget("127.1", sockets, error), test::Loopback());  // any form inet_addr takes
+    EXPECT_TRUE(sockets.NamesLookedUp().empty());
 
-    sockets.addresses = [](std::uint32_t) { return std::optional<std::uint32_t>(); };
-    EXPECT_EQ(ResolveTarget("127.0.0.1/x", state, sockets), 0u);
-    EXPECT_TRUE(state.ResolveFailed);
-    EXPECT_EQ(state.HostName, "127.0.0.1");  // still set on failure
+    sockets.failReverseLookup = true;
+    EXPECT_EQ(ResolveTarget("127.0.0.1", sockets, error), std::nullopt);
+    EXPECT_EQ(error.kind, ErrorKind::NoSuchHost);
+    EXPECT_TRUE(sockets.NamesLookedUp().empty());
 }
 
 TEST(ResolveTarget, LocalhostResolvesThroughTheSystem)
 {
-    ScriptedSockets sockets;
-    RunState state;
-    EXPECT_EQ(ResolveTarget("localhost/", state, sockets), test::Loopback());
-    EXPECT_FALSE(state.ResolveFailed);
+    const std::unique_ptr<Sockets> system = MakePosixSockets();
+    Error error;
+    EXPECT_EQ(ResolveTarget("localhost", *system, error), test::Loopback());
+    EXPECT_FALSE(error) << CauseText(error);
 }
 
 TEST(ResolveTarget, UnknownNameFails)
 {
-    ScriptedSockets sockets;
-    sockets.names = [](const std::string&) { return std::optional<std::uint32_t>(); };
-    RunState state;
-    EXPECT_EQ(ResolveTarget("nowhere/p", state, sockets), 0u);
-    EXPECT_TRUE(state.ResolveFailed);
-    EXPECT_EQ(state.RequestPath, "/p");
+    FakeSockets sockets;
+    Error error;
+    EXPECT_EQ(ResolveTarget("nowhere", sockets, error), std::nullopt);
+    EXPECT_EQ(error.kind, ErrorKind::NoSuchHost);
+    EXPECT_EQ(sockets.NamesLookedUp(), std::vector<std::string>{"nowhere"});
 }
 
 struct LinesCase {
@@ -121,10 +126,10 @@ TEST(Template, LineRules)
 TEST(Template, ExpandsTheWorkedExample)
 {
     const std::string file = "GET &Resource& HTTP/1.0\r\nHost: &HostandPort&\r\n";
-    const std::string at80 = ExpandTemplate(file, "/docs/index.html", "server", 80);
+    const std::string at80 = ExpandTemplate(file, "/docs/index.html", HostAndPort("server", 80));
     EXPECT_EQ(at80, "GET /docs/index.html HTTP/1.0\r\nHost: server\r\n\r\n");
     EXPECT_EQ(at80.size(), 47u);
-    const std::string at8080 = ExpandTemplate(file, "/docs/index.html", "server", 8080);
+    const std::string at8080 = ExpandTemplate(file, "/docs/index.html", HostAndPort("server", 8080));
     EXPECT_EQ(at8080, "GET /docs/index.html HTTP/1.0\r\nHost: server:8080\r\n\r\n");
     EXPECT_EQ(at8080.size(), 52u);
 }
@@ -156,7 +161,7 @@ TEST(Template, PlaceholdersAndLineEnds)
     };
     for (const ExpandCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExpandTemplate(c.file, c.path, "h", 80), c.request);
+        EXPECT_EQ(ExpandTemplate(c.file, c.path, "h"), c.request);
     }
 }
 
@@ -170,30 +175,26 @@ TEST(Template, HostAndPortWritesOnlyPortsOtherThan80)
 TEST(Template, ComposeReadsTheFileAfresh)
 {
     test::TemplateDir dir("GET &resource& HTTP/1.0\n");
-    RunState state;
-    state.RequestPath = "/a";
-    state.HostName = "h";
     std::string request;
     FileError error;
-    ASSERT_TRUE(ComposeRequest(dir.TemplatePath(), 80, state, request, error));
+    ASSERT_TRUE(ComposeRequest(dir.TemplatePath(), "/a", "h", request, error));
     EXPECT_EQ(request, "GET /a HTTP/1.0\r\n\r\n");
     dir.Write("HEAD &resource& HTTP/1.0\n");
-    ASSERT_TRUE(ComposeRequest(dir.TemplatePath(), 80, state, request, error));
+    ASSERT_TRUE(ComposeRequest(dir.TemplatePath(), "/a", "h", request, error));
     EXPECT_EQ(request, "HEAD /a HTTP/1.0\r\n\r\n");
 }
 
 TEST(Template, FileErrorsByCause)
 {
     test::TemplateDir dir;
-    RunState state;
     std::string request = "stale";
     FileError error;
-    EXPECT_FALSE(ComposeRequest(dir.Path() + "/missing.cfg", 80, state, request, error));
+    EXPECT_FALSE(ComposeRequest(dir.Path() + "/missing.cfg", "/", "h", request, error));
     EXPECT_EQ(WithFullStop(error.Text()), "ファイルが見つかりません.");
     EXPECT_TRUE(request.empty());
-    EXPECT_FALSE(ComposeRequest(dir.TemplatePath() + "/below-a-file", 80, state, request, error));
+    EXPECT_FALSE(ComposeRequest(dir.TemplatePath() + "/below-a-file", "/", "h", request, error));
     EXPECT_EQ(WithFullStop(error.Text()), "不正なファイル名です.");
-    EXPECT_FALSE(ComposeRequest(dir.Path(), 80, state, request, error));  // a directory cannot be read
+    EXPECT_FALSE(ComposeRequest(dir.Path(), "/", "h", request, error));  // a directory cannot be read
     EXPECT_EQ(WithFullStop(error.Text()), "I/O エラー (21)");
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "measurement/measurement.h"
-#include "net/sockets.h"
+#include "measurement/command_measurement.h"
+#include "support/fake_sockets.h"
 #include "support/loopback_server.h"
-#include "support/recording_observer.h"
+#include "support/refusing_port.h"
 #include "support/tls_server.h"
 
 namespace kurvane {
@@ -87,24 +87,25 @@ Reply SiteReply(const std::string& request)
 
 class RequisiteRunTest : public ::testing::Test {
 protected:
-    RunOutcome Measure(const std::string& address, const std::string& port, int parallel = 1)
+    RequisiteRunTest()
     {
-        MeasurementConfig used = config;
+        config.templatePath = dir.TemplatePath();
+        config.resources = Resources::All;
+    }
+
+    // Every fetch of a measurement, on all its threads, through one Sockets object.
+    RunOutcome Measure(const std::string& address, int parallel = 1)
+    {
+        sockets = std::make_unique<test::FakeSockets>(SocketTimeouts{2000ms, 2000ms, 2000ms});
+        CommandConfig used = config;
         used.parallel = parallel;
-        used.moreSockets = [] { return MakePosixSockets({2000ms, 2000ms, 2000ms}); };
-        const std::unique_ptr<Sockets> sockets = MakePosixSockets({2000ms, 2000ms, 2000ms});
-        Measurement run(*sockets, used);
-        return run.Run(Settings{address, "128", "0.3", port, true}, observer);
+        CommandMeasurement run(*sockets, used);
+        return run.Measure(address);
     }
 
     test::TemplateDir dir;
-    MeasurementConfig config = [this] {
-        MeasurementConfig made{dir.TemplatePath(), "."};
-        made.commandAddresses = true;
-        made.resources = Resources::All;
-        return made;
-    }();
-    test::RecordingObserver observer;
+    CommandConfig config;
+    std::unique_ptr<test::FakeSockets> sockets;  // the last measurement's
 };
 
 std::string Described(const FetchRecord& fetch)
@@ -126,8 +127,8 @@ TEST_F(RequisiteRunTest, FetchesEveryRequisiteOnceAndTheSameWhateverTheNumberAtO
 {
     LoopbackServer server(SiteReply, LoopbackServer::Concurrently{});
     const std::string page = "http://127.0.0.1:" + server.PortText() + "/index.html";
-    const RunOutcome single = Measure(page, "80", 1);
-    ASSERT_TRUE(single.Whole()) << OutcomeText(single) << single.cause;
+    const RunOutcome single = Measure(page, 1);
+    ASSERT_TRUE(single.Whole()) << OutcomeText(single) << CauseText(single.error);
     std::vector<std::string> paths = server.RequestPaths();
     std::sort(paths.begin(), paths.end());
     const std::vector<std::string> expected = {
@@ -152,10 +153,13 @@ TEST_F(RequisiteRunTest, FetchesEveryRequisiteOnceAndTheSameWhateverTheNumberAtO
 
     for (int parallel : {2, 6, 16}) {
         SCOPED_TRACE(parallel);
-        const RunOutcome many = Measure(page, "80", parallel);
+        const RunOutcome many = Measure(page, parallel);
         EXPECT_EQ(Described(many), Described(single));
         EXPECT_EQ(many.sent, single.sent);
         EXPECT_EQ(many.received, single.received);
+        // The one Sockets object of the measurement served every thread, and kept count.
+        EXPECT_EQ(sockets->Opened(), static_cast<int>(expected.size()));
+        EXPECT_TRUE(sockets->AllClosed());
     }
 }
 
@@ -170,8 +174,8 @@ TEST_F(RequisiteRunTest, OverHttpsEveryByteOfEveryConnectionCounts)
                                return found == Site().end() ? Status("404 Not Found") : found->second;
                            });
     config.tls.caFile = test::SharedCertificates().CaFile();
-    const RunOutcome outcome = Measure("https://127.0.0.1:" + server.PortText() + "/index.html", "80", 3);
-    ASSERT_TRUE(outcome.Whole()) << OutcomeText(outcome) << outcome.cause;
+    const RunOutcome outcome = Measure("https://127.0.0.1:" + server.PortText() + "/index.html", 3);
+    ASSERT_TRUE(outcome.Whole()) << OutcomeText(outcome) << CauseText(outcome.error);
     ASSERT_EQ(outcome.fetches.size(), 13u);
     const std::vector<test::TlsExchange> exchanges = server.WaitForExchanges(13);
     std::int64_t serverSent = 0;
@@ -192,7 +196,7 @@ TEST_F(RequisiteRunTest, RequisitesCarryTheirKindAndWhatNamedThem)
 {
     LoopbackServer server(SiteReply, LoopbackServer::Concurrently{});
     const std::string base = "http://127.0.0.1:" + server.PortText();
-    const RunOutcome outcome = Measure(base + "/index.html", "80", 4);
+    const RunOutcome outcome = Measure(base + "/index.html", 4);
     ASSERT_TRUE(outcome.Whole());
     std::map<std::string, std::pair<RequisiteKind, std::string>> seen;
     for (const FetchRecord& fetch : outcome.fetches)
@@ -212,11 +216,8 @@ TEST_F(RequisiteRunTest, RequisitesCarryTheirKindAndWhatNamedThem)
 // and the measurement still reaches its report.
 TEST_F(RequisiteRunTest, AFailedRequisiteIsAFetchAndTheRunGoesOn)
 {
-    const int closedPort = [] {
-        LoopbackServer gone(Reply::Body(""));
-        return gone.Port();
-    }();
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/refused.js";
+    const test::RefusingPort refusing;
+    const std::string refused = "http://127.0.0.1:" + refusing.PortText() + "/refused.js";
     LoopbackServer server(
         [&refused](const std::string& request) {
             const std::string path = LoopbackServer::PathOf(request);
@@ -228,7 +229,7 @@ TEST_F(RequisiteRunTest, AFailedRequisiteIsAFetchAndTheRunGoesOn)
             return Reply::Body(Status("404 Not Found"));
         },
         LoopbackServer::Concurrently{});
-    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80", 3);
+    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", 3);
 
     ASSERT_TRUE(outcome.Completed()) << OutcomeText(outcome);
     EXPECT_FALSE(outcome.Whole());
@@ -238,9 +239,11 @@ TEST_F(RequisiteRunTest, AFailedRequisiteIsAFetchAndTheRunGoesOn)
     ASSERT_EQ(byPath.size(), 5u);  // the page, the stylesheet, the script, the image, the icon
     EXPECT_EQ(byPath["/missing.css"]->status, 404);
     EXPECT_TRUE(byPath["/missing.css"]->Complete());
-    EXPECT_EQ(byPath["/refused.js"]->error, "Connection refused");
+    EXPECT_EQ(byPath["/refused.js"]->error.kind, ErrorKind::ConnectFailed);
+    EXPECT_EQ(CauseText(byPath["/refused.js"]->error), "Connection refused");
     EXPECT_EQ(byPath["/refused.js"]->received, 0);
-    EXPECT_EQ(byPath["/reset.gif"]->cutShort, CutShort::ByError);
+    EXPECT_EQ(byPath["/reset.gif"]->cut.kind, ErrorKind::ReceiveFailed);
+    EXPECT_EQ(CauseText(byPath["/reset.gif"]->cut), "Connection reset by peer");
     EXPECT_GT(byPath["/reset.gif"]->sent, 0);
     EXPECT_EQ(byPath["/favicon.ico"]->status, 404);
     std::int64_t received = 0;
@@ -262,10 +265,16 @@ TEST_F(RequisiteRunTest, PagesInJapaneseEncodingsNameTheirRequisitesAsABrowserAs
             return Reply::Body(Ok("text/html", "<meta charset=euc-jp><img src=\"\xc9\xbd.png\">"));
         return Reply::Body(Ok("image/gif", "GIF89a"));
     });
-    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80");
+    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/");
     ASSERT_TRUE(outcome.Whole());
-    EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/%E7%94%BB%E5%83%8F.gif", "/frame.html",
-                                                               "/favicon.ico", "/%E8%A1%A8.png"}));
+    const std::vector<std::string> found = {"/", "/%E7%94%BB%E5%83%8F.gif", "/frame.html", "/favicon.ico",
+                                            "/%E8%A1%A8.png"};
+    std::vector<std::string> reported;
+    for (const FetchRecord& fetch : outcome.fetches)
+        reported.push_back(fetch.path);
+    EXPECT_EQ(reported, found);
+    // The frame document is asked for ahead of the image, as a browser does; the report keeps the order found.
+    EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{found[0], found[2], found[1], found[3], found[4]}));
     EXPECT_EQ(outcome.images, 3);  // the server calls each a GIF
 }
 
@@ -283,24 +292,25 @@ TEST_F(RequisiteRunTest, RedirectedRequisitesAreFollowedHopByHopOnlyWhenAsked)
     });
     const std::string address = "127.0.0.1:" + server.PortText() + "/";
 
-    const RunOutcome staying = Measure(address, "80");
-    EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/old.png", "/loop.css"}));
+    const RunOutcome staying = Measure(address);
+    EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/loop.css", "/old.png"}));  // stylesheets first
     EXPECT_TRUE(staying.Whole());
     // A page that is itself a redirect not followed has nothing to show, whatever its body names.
     const std::size_t before = server.RequestPaths().size();
-    EXPECT_TRUE(Measure("127.0.0.1:" + server.PortText() + "/old.png", "80").Whole());
+    EXPECT_TRUE(Measure("127.0.0.1:" + server.PortText() + "/old.png").Whole());
     EXPECT_EQ(server.RequestPaths().size(), before + 1);
 
     config.followRedirects = true;
     config.maxRedirects = 2;
-    const RunOutcome following = Measure(address, "80");
+    const RunOutcome following = Measure(address);
     std::vector<std::string> paths;
     for (const FetchRecord& fetch : following.fetches)
         paths.push_back(fetch.path + " " + KindName(fetch.kind));
     EXPECT_EQ(paths, (std::vector<std::string>{"/ document", "/old.png image", "/new.png image", "/loop.css stylesheet",
                                                "/loop.css stylesheet", "/loop.css stylesheet"}));
     EXPECT_TRUE(following.Completed());
-    EXPECT_EQ(following.fetches.back().error, "more than 2 redirects");
+    EXPECT_EQ(following.fetches.back().error.kind, ErrorKind::TooManyRedirects);
+    EXPECT_EQ(CauseText(following.fetches.back().error), "more than 2 redirects");
 }
 
 // The page and its stylesheets are read through their framing: a chunked answer
@@ -318,13 +328,13 @@ TEST_F(RequisiteRunTest, ChunkedAnswersAreReadThroughAndHeldToTheirLastChunk)
             return Reply::Body(chunked + Chunk("body { background: url(a.png) }"));
         return Reply::Body(Ok("image/png", "png"));
     });
-    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80");
+    const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/");
 
     ASSERT_TRUE(outcome.Completed());
     ASSERT_EQ(server.RequestPaths(), (std::vector<std::string>{"/", "/cut.css", "/favicon.ico", "/a.png"}));
     EXPECT_TRUE(outcome.fetches[0].Complete());
-    EXPECT_EQ(outcome.fetches[1].cutShort, CutShort::ByError);
-    EXPECT_EQ(outcome.fetches[1].cutCause, "connection closed before the last chunk");
+    EXPECT_EQ(outcome.fetches[1].cut.kind, ErrorKind::ClosedBeforeLastChunk);
+    EXPECT_EQ(CauseText(outcome.fetches[1].cut), "connection closed before the last chunk");
 }
 
 // As in a browser, stylesheets go ahead of images, and what one brings in is
@@ -349,10 +359,10 @@ TEST_F(RequisiteRunTest, StylesheetsGoAheadOfImagesAndTheListStaysTheSame)
         },
         LoopbackServer::Concurrently{});
     const std::string page = "127.0.0.1:" + server.PortText() + "/";
-    const RunOutcome single = Measure(page, "80", 1);
-    ASSERT_TRUE(single.Whole()) << OutcomeText(single) << single.cause;
-    const RunOutcome two = Measure(page, "80", 2);
-    ASSERT_TRUE(two.Whole()) << OutcomeText(two) << two.cause;
+    const RunOutcome single = Measure(page, 1);
+    ASSERT_TRUE(single.Whole()) << OutcomeText(single) << CauseText(single.error);
+    const RunOutcome two = Measure(page, 2);
+    ASSERT_TRUE(two.Whole()) << OutcomeText(two) << CauseText(two.error);
     EXPECT_EQ(Described(two), Described(single));
     EXPECT_EQ(two.received, single.received);
 
@@ -377,7 +387,7 @@ TEST_F(RequisiteRunTest, TheTimeLimitLeavesTheRestUnfetchedAndSaysHowMany)
     config.maxTime = 250ms;
     for (int parallel : {1, 2}) {
         SCOPED_TRACE(parallel);
-        const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", "80", parallel);
+        const RunOutcome outcome = Measure("127.0.0.1:" + server.PortText() + "/", parallel);
         ASSERT_TRUE(outcome.Completed());
         EXPECT_TRUE(outcome.timeLimitReached);
         EXPECT_GT(outcome.fetchesSkipped, 0u);

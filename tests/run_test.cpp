@@ -2,29 +2,29 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <netinet/in.h>
-
 #include <cstdio>
+#include <functional>
+#include <thread>
 
-#include "support/loopback_server.h"
-#include "measurement/measurement.h"
+#include "measurement/window_measurement.h"
 #include "resources/texts.h"
+#include "support/fake_sockets.h"
+#include "support/loopback_server.h"
 #include "support/recording_observer.h"
-#include "support/scripted_sockets.h"
+#include "support/refusing_port.h"
 
 namespace kurvane {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Correction;
+using test::FakeSockets;
 using test::LoopbackServer;
 using test::RecordingObserver;
 using test::Reply;
-using test::ScriptedSockets;
 
 const std::string kResponse =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>" + std::string(30000, 'x') + "</html>";
@@ -40,8 +40,8 @@ protected:
     }
 
     test::TemplateDir dir;
-    ScriptedSockets sockets{ShortTimeouts()};
-    Measurement run{sockets, MeasurementConfig{dir.TemplatePath(), "."}};
+    FakeSockets sockets{ShortTimeouts()};
+    WindowMeasurement run{sockets, WindowConfig{dir.TemplatePath(), "."}};
     RecordingObserver observer;
 };
 
@@ -50,7 +50,7 @@ TEST_F(RunTest, ReportCountsExactlyTheBytesOnTheWire)
     LoopbackServer server(Reply{{kResponse.substr(0, 7), kResponse.substr(7, 10000), kResponse.substr(10007)}, 5ms});
     const RunOutcome result = Measure("  127.0.0.1/docs/index.html ", server.PortText());
 
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     const auto exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(exchanges[0].request,
@@ -62,8 +62,8 @@ TEST_F(RunTest, ReportCountsExactlyTheBytesOnTheWire)
     EXPECT_EQ(result.settings.packetSize, 128);
     EXPECT_EQ(result.settings.packetPrice, 0.3);
     EXPECT_TRUE(observer.corrections.empty());
-    EXPECT_EQ(sockets.opened, 1);
-    EXPECT_EQ(sockets.closed, 1);
+    EXPECT_EQ(sockets.Opened(), 1);
+    EXPECT_EQ(sockets.Closed(), 1);
     ASSERT_EQ(result.fetches.size(), 1u);
     EXPECT_EQ(result.fetches[0].host, "127.0.0.1");
     EXPECT_EQ(result.fetches[0].path, "/docs/index.html");
@@ -81,9 +81,10 @@ TEST_F(RunTest, NamedHostAndPrefixesAreRemovedOnce)
     for (const auto& [address, path] : cases) {
         SCOPED_TRACE(address);
         const RunOutcome result = Measure(address, server.PortText());
-        ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+        ASSERT_TRUE(result.Completed()) << OutcomeText(result);
         EXPECT_EQ(LoopbackServer::PathOf(server.Exchanges().back().request), path);
         EXPECT_EQ(run.State().HostName, "localhost");
+        EXPECT_EQ(sockets.NamesLookedUp().back(), "localhost");
     }
 }
 
@@ -91,7 +92,7 @@ TEST_F(RunTest, ServerClosingWithoutDataStillGivesAReport)
 {
     LoopbackServer server(Reply{});
     const RunOutcome result = Measure("127.0.0.1/", server.PortText());
-    ASSERT_EQ(result.end, RunEnd::Completed);
+    ASSERT_TRUE(result.Completed());
     EXPECT_EQ(result.received, 0);
     EXPECT_GT(result.sent, 0);
 }
@@ -141,46 +142,66 @@ TEST_F(RunTest, SettingsAreCorrectedAsTheRunReadsThem)
         // A GIF address with images off ends before any fetch: the corrections are made all the same.
         Settings input{"http://host/a.gif", c.size, c.price, c.port, false};
         const RunOutcome result = run.Run(input, observer);
-        EXPECT_EQ(result.end, RunEnd::Failed);
-        EXPECT_EQ(result.failure, Failure::ImageNotWanted);
+        EXPECT_EQ(result.error.kind, ErrorKind::ImageNotWanted);
         EXPECT_EQ(OutcomeText(result), texts::kImageNotWanted);
         EXPECT_EQ(result.settings.packetSize, c.usedSize);
         EXPECT_EQ(result.settings.packetPrice, c.usedPrice);
         EXPECT_EQ(observer.corrections, c.corrections);
         EXPECT_EQ(observer.beeps, c.beeps);
     }
-    EXPECT_EQ(sockets.opened, 0);
+    EXPECT_EQ(sockets.Opened(), 0);
 }
 
 TEST_F(RunTest, PortOutsideTheRangeFetchesFromPort80)
 {
-    Settings input{"127.0.0.1/", "128", "0.3", "70000", false};
-    const RunOutcome result = run.Run(input, observer);
+    // In memory: nothing on this machine's port 80 is ever asked.
+    FakeSockets memory([](const std::string&, std::size_t) { return std::string("HTTP/1.0 200 OK\r\n\r\nok"); },
+                       1 << 16);
+    memory.keepTraffic = true;
+    WindowMeasurement window(memory, WindowConfig{dir.TemplatePath(), "."});
+    const RunOutcome result = window.Run(Settings{"127.0.0.1/", "128", "0.3", "70000", false}, observer);
+
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     EXPECT_EQ(result.settings.port, 80);
     EXPECT_EQ(observer.beeps, 1);
+    const std::vector<FakeSockets::Traffic> connections = memory.Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].peer, Endpoint::V4(test::Loopback(), 80));
+    EXPECT_EQ(connections[0].sent, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");  // port 80 is not written
 }
 
 TEST_F(RunTest, MalformedAddressesEndBeforeASocketIsMade)
 {
-    for (const char* address : {"https://host/", "ftp://host/", "/page", "host//page", "http:///page", "   "}) {
-        SCOPED_TRACE(address);
-        const RunOutcome result = Measure(address, "80");
-        EXPECT_EQ(result.end, RunEnd::Failed);
-        EXPECT_EQ(result.failure, address == std::string("   ") ? Failure::CannotConnect : Failure::BadAddress);
+    struct Case {
+        const char* address;
+        ErrorKind kind;
+        int sockets;  // made before the run ended
+    };
+    const Case cases[] = {
+        {"https://host/", ErrorKind::BadAddress, 0},
+        {"ftp://host/", ErrorKind::BadAddress, 0},
+        {"/page", ErrorKind::BadAddress, 0},
+        {"host//page", ErrorKind::BadAddress, 0},
+        {"http:///page", ErrorKind::BadAddress, 0},
+        // Blanks alone are no malformed address: their empty host is looked up, on a socket made first.
+        {"   ", ErrorKind::NoSuchHost, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const int before = sockets.Opened();
+        const RunOutcome result = Measure(c.address, "80");
+        EXPECT_EQ(result.error.kind, c.kind);
+        EXPECT_EQ(OutcomeText(result), c.kind == ErrorKind::BadAddress ? texts::kBadAddress : texts::kCannotConnect);
+        EXPECT_EQ(sockets.Opened() - before, c.sockets);
+        EXPECT_TRUE(sockets.AllClosed());
     }
-}
-
-TEST_F(RunTest, MalformedAddressOpensNoSocket)
-{
-    Measure("host//page", "80");
-    EXPECT_EQ(sockets.opened, 0);
 }
 
 TEST_F(RunTest, DirectImageIsOneFetchCountedAsOneImage)
 {
     LoopbackServer server(Reply::Body("GIF89a <img src=\"x.gif\">"));
     const RunOutcome result = Measure("HTTP://127.0.0.1/pics/a.GIF", server.PortText(), true);
-    ASSERT_EQ(result.end, RunEnd::Completed) << OutcomeText(result);
+    ASSERT_TRUE(result.Completed()) << OutcomeText(result);
     EXPECT_EQ(server.RequestPaths(), std::vector<std::string>{"/pics/a.GIF"});
     EXPECT_EQ(result.images, 1);
 }
@@ -189,76 +210,79 @@ TEST_F(RunTest, DirectImageWithImagesOffSendsNothing)
 {
     LoopbackServer server(Reply::Body("x"));
     const RunOutcome result = Measure("http://127.0.0.1/a.gif", server.PortText(), false);
-    EXPECT_EQ(result.failure, Failure::ImageNotWanted);
+    EXPECT_EQ(result.error.kind, ErrorKind::ImageNotWanted);
     EXPECT_EQ(OutcomeText(result), texts::kImageNotWanted);
     EXPECT_EQ(result.sent, 0);
     EXPECT_TRUE(server.Exchanges().empty());
 }
 
-TEST_F(RunTest, SocketThatCannotBeCreated)
-{
-    sockets.failSocket = true;
-    const RunOutcome result = Measure("127.0.0.1/", "80");
-    EXPECT_EQ(result.end, RunEnd::Failed);
-    EXPECT_EQ(result.failure, Failure::SocketError);
-    EXPECT_EQ(OutcomeText(result), texts::kSocketError);
-}
+// What a fault row may change before the run: the sockets' seams, the template
+// file and the port typed.
+struct FaultSetup {
+    FakeSockets& sockets;
+    test::TemplateDir& dir;
+    std::string& port;
+    const test::RefusingPort& refusing;
+};
 
-TEST_F(RunTest, UnknownHostClosesTheSocket)
-{
-    sockets.names = [](const std::string&) { return std::optional<std::uint32_t>(); };
-    const RunOutcome result = Measure("nowhere.invalid/", "80");
-    EXPECT_EQ(result.failure, Failure::CannotConnect);
-    EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
-    EXPECT_EQ(result.sent, 0);
-    EXPECT_EQ(sockets.opened, 1);
-    EXPECT_EQ(sockets.closed, 1);
-}
+struct FaultCase {
+    const char* name;
+    const char* address;
+    std::function<void(FaultSetup&)> arrange;
+    ErrorKind kind;
+    const char* text;  // OutcomeText: the message area's, or the error box's
+    int sockets;  // made, and closed again
+    bool requestCounted;  // the request was composed, and counted, before the way to the server failed
+};
 
-std::uint16_t UnusedPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(RunTest, RefusedConnection)
-{
-    const RunOutcome result = Measure("127.0.0.1/", std::to_string(UnusedPort()));
-    EXPECT_EQ(result.failure, Failure::CannotConnect);
-    EXPECT_EQ(OutcomeText(result), texts::kCannotConnect);
-    EXPECT_EQ(sockets.closed, sockets.opened);
-}
+class RunFaultTest : public RunTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_F(RunTest, FailedSend)
+// One fault at a time: the run ends with its error, no byte reaches the wire,
+// and every socket made is closed.
+TEST_P(RunFaultTest, EndsTheRunWithItsErrorAndSendsNothing)
 {
+    const FaultCase& c = GetParam();
     LoopbackServer server(Reply::Body("x"));
-    sockets.failSend = true;
-    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.failure, Failure::CannotSend);
-    EXPECT_EQ(OutcomeText(result), texts::kCannotSend);
-    EXPECT_GT(result.sent, 0);  // counted before the connection, as always
-    EXPECT_EQ(sockets.closed, 1);
+    const test::RefusingPort refusing;
+    std::string port = server.PortText();
+    sockets.keepTraffic = true;
+    FaultSetup setup{sockets, dir, port, refusing};
+    c.arrange(setup);
+
+    const RunOutcome result = Measure(c.address, port);
+
+    EXPECT_EQ(result.error.kind, c.kind);
+    EXPECT_EQ(OutcomeText(result), c.text);
+    const std::string request = "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+    EXPECT_EQ(result.sent, c.requestCounted ? static_cast<std::int64_t>(request.size()) : 0);
+    EXPECT_EQ(result.received, 0);
+    ASSERT_EQ(result.fetches.size(), 1u);  // the failed fetch has its record, with its error
+    EXPECT_EQ(result.fetches[0].error.kind, c.kind);
+    EXPECT_EQ(sockets.Opened(), c.sockets);
+    EXPECT_TRUE(sockets.AllClosed());
+    for (const FakeSockets::Traffic& connection : sockets.Connections())
+        EXPECT_EQ(connection.sent, "");
 }
 
-TEST_F(RunTest, MissingTemplateIsAFileErrorAndNothingIsSent)
-{
-    LoopbackServer server(Reply::Body("x"));
-    dir.Remove();
-    const RunOutcome result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.end, RunEnd::TemplateFileError);
-    EXPECT_EQ(result.fileError.code, ENOENT);
-    EXPECT_EQ(OutcomeText(result), "ファイルが見つかりません.");
-    EXPECT_EQ(sockets.closed, 1);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(server.Exchanges().empty());
-}
+const FaultCase kFaults[] = {
+    {"NoSocket", "127.0.0.1/", [](FaultSetup& f) { f.sockets.failSocket = true; }, ErrorKind::NoSocket,
+     texts::kSocketError, 0, false},
+    {"UnknownHost", "nowhere.test/", [](FaultSetup&) {}, ErrorKind::NoSuchHost, texts::kCannotConnect, 1, false},
+    {"NoReverseEntry", "127.0.0.1/", [](FaultSetup& f) { f.sockets.failReverseLookup = true; }, ErrorKind::NoSuchHost,
+     texts::kCannotConnect, 1, false},
+    {"ConnectionRefused", "127.0.0.1/", [](FaultSetup& f) { f.port = f.refusing.PortText(); }, ErrorKind::ConnectFailed,
+     texts::kCannotConnect, 1, true},
+    {"SendFails", "127.0.0.1/", [](FaultSetup& f) { f.sockets.failSend = true; }, ErrorKind::SendFailed,
+     texts::kCannotSend, 1, true},
+    // Without a request nothing is sent; the error box speaks instead of the message area.
+    {"TemplateGone", "127.0.0.1/", [](FaultSetup& f) { f.dir.Remove(); }, ErrorKind::TemplateFile,
+     "ファイルが見つかりません.", 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RunTest, SilentServerEndsTheResponseAtTheReceiveTimeOut)
 {
@@ -266,7 +290,7 @@ TEST_F(RunTest, SilentServerEndsTheResponseAtTheReceiveTimeOut)
     const auto start = std::chrono::steady_clock::now();
     const RunOutcome result = Measure("127.0.0.1/", server.PortText());
     const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(result.end, RunEnd::Completed);
+    ASSERT_TRUE(result.Completed());
     EXPECT_EQ(result.received, 17);
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 5s);
@@ -279,10 +303,9 @@ TEST_F(RunTest, ServerThatNeverReadsEndsAtTheSendTimeOut)
     LoopbackServer server(silent);
     dir.Write("GET &resource& HTTP/1.0\r\nX-Fill: " + std::string(64 << 20, 'f') + "\r\n");
     const RunOutcome result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.end, RunEnd::Failed);
-    EXPECT_EQ(result.failure, Failure::CannotSend);
+    EXPECT_EQ(result.error.kind, ErrorKind::SendFailed);
     EXPECT_EQ(OutcomeText(result), texts::kCannotSend);
-    EXPECT_EQ(sockets.closed, 1);
+    EXPECT_EQ(sockets.Closed(), 1);
 }
 
 TEST_F(RunTest, ResetEndsTheResponseAndTheBytesSoFarStand)
@@ -290,13 +313,13 @@ TEST_F(RunTest, ResetEndsTheResponseAndTheBytesSoFarStand)
     // The reset follows the data after a pause, while the client waits for more. The
     // receive time-out is far beyond anything the reset path takes, so only the reset
     // can have ended the response within the bound below.
-    ScriptedSockets patient{{2000ms, 2000ms, 20s}};
-    Measurement measurement{patient, MeasurementConfig{dir.TemplatePath(), "."}};
+    FakeSockets patient{{2000ms, 2000ms, 20s}};
+    WindowMeasurement measurement{patient, WindowConfig{dir.TemplatePath(), "."}};
     LoopbackServer server(Reply{{kResponse.substr(0, 5000), ""}, 100ms, Reply::Ending::Reset});
     const auto start = std::chrono::steady_clock::now();
     const RunOutcome result = measurement.Run(Settings{"127.0.0.1/", "128", "0.3", server.PortText(), false}, observer);
     const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(result.end, RunEnd::Completed);
+    ASSERT_TRUE(result.Completed());
     EXPECT_EQ(result.received, 5000);
     EXPECT_LT(waited, 10s);
 }
@@ -309,7 +332,7 @@ TEST_F(RunTest, SendToAPeerThatResetsDoesNotKillTheProcess)
     LoopbackServer server(reset);
     dir.Write("GET / HTTP/1.0\r\nX-Fill: " + std::string(64 << 20, 'f') + "\r\n");
     const RunOutcome result = Measure("127.0.0.1/", server.PortText());
-    EXPECT_EQ(result.failure, Failure::CannotSend);
+    EXPECT_EQ(result.error.kind, ErrorKind::SendFailed);
     EXPECT_EQ(OutcomeText(result), texts::kCannotSend);
 }
 
@@ -331,7 +354,7 @@ TEST_F(RunTest, SignalsDuringTheReceiveAreNotFailures)
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &previous, nullptr);
-    ASSERT_EQ(result.end, RunEnd::Completed);
+    ASSERT_TRUE(result.Completed());
     EXPECT_EQ(result.received, 20000);
 }
 
@@ -339,13 +362,13 @@ TEST_F(RunTest, CountsBeyondFourGigabytesStayRight)
 {
     LoopbackServer server(Reply{});
     std::int64_t left = (std::int64_t{5} << 30) + 7;
-    sockets.receive = [&left](char*, std::size_t capacity) -> std::int64_t {
+    sockets.receive = [&left](char*, std::size_t capacity) {
         const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(capacity));
         left -= n;
-        return n;
+        return IoResult::Of(n);
     };
     const RunOutcome result = Measure("127.0.0.1/", server.PortText(), false);
-    ASSERT_EQ(result.end, RunEnd::Completed);
+    ASSERT_TRUE(result.Completed());
     EXPECT_EQ(result.received, (std::int64_t{5} << 30) + 7);
 }
 
@@ -387,19 +410,22 @@ TEST_F(RunTest, ImageQueueOutOfMemoryEndsTheRunWithTheErrorBox)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LoopbackServer server(Reply{});
     // Endless chunks of new references, written in place so that only the queue allocates.
-    sockets.receive = [counter = 0](char* buffer, std::size_t capacity) mutable -> std::int64_t {
+    sockets.receive = [counter = 0](char* buffer, std::size_t capacity) mutable {
         std::size_t used = 0;
         while (used + 1100 < capacity)
             used += static_cast<std::size_t>(
                 std::snprintf(buffer + used, capacity - used, "<img src=\"%01000d.gif\">", counter++));
-        return static_cast<std::int64_t>(used);
+        return IoResult::Of(static_cast<std::int64_t>(used));
     };
     const auto measureWithBoundedMemory = [&] {
         const rlim_t limit = AddressSpaceInUse() + (256u << 20);
         const rlimit bounded{limit, limit};
         setrlimit(RLIMIT_AS, &bounded);
         const RunOutcome result = Measure("127.0.0.1/", server.PortText(), true);
-        std::exit(result.end == RunEnd::OutOfMemory && OutcomeText(result) == "行を挿入できません." ? 0 : 1);
+        std::exit(result.error.kind == ErrorKind::OutOfMemory && ShownInErrorBox(result.error) &&
+                          OutcomeText(result) == "行を挿入できません."
+                      ? 0
+                      : 1);
     };
     EXPECT_EXIT(measureWithBoundedMemory(), ::testing::ExitedWithCode(0), "");
 }

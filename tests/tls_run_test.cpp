@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "measurement/measurement.h"
+#include "measurement/command_measurement.h"
+#include "resources/texts.h"
+#include "support/fake_sockets.h"
 #include "support/loopback_server.h"
-#include "support/recording_observer.h"
-#include "support/scripted_sockets.h"
 #include "support/tls_server.h"
 
 namespace kurvane {
@@ -33,14 +33,16 @@ class TlsRunTest : public ::testing::Test {
 protected:
     TlsRunTest()
     {
-        config.commandAddresses = true;
+        config.templatePath = dir.TemplatePath();
         config.tls.caFile = SharedCertificates().CaFile();
     }
 
-    RunOutcome Measure(const std::string& address, bool images = true, const std::string& port = "80")
+    RunOutcome Measure(const std::string& address) { return MeasureOn(sockets, address); }
+
+    RunOutcome MeasureOn(Sockets& on, const std::string& address)
     {
-        Measurement run(sockets, config);
-        return run.Run(Settings{address, "128", "0.3", port, images}, observer);
+        CommandMeasurement run(on, config);
+        return run.Measure(address);
     }
 
     // Each fetch's counts against what the server's TCP sockets carried, in
@@ -64,9 +66,9 @@ protected:
     }
 
     test::TemplateDir dir{"GET &Resource& HTTP/1.0\r\nHost: &HostandPort&\r\n"};
-    MeasurementConfig config{dir.TemplatePath(), "."};
-    test::ScriptedSockets sockets{{2000ms, 2000ms, 500ms}};
-    test::RecordingObserver observer;
+    CommandConfig config;
+    // A receive time-out far beyond what a busy machine takes to answer 32 MiB.
+    test::FakeSockets sockets{{2000ms, 2000ms, 10s}};
 };
 
 TEST_F(TlsRunTest, EveryByteOnTheSocketIsCountedBothWays)
@@ -92,7 +94,7 @@ TEST_F(TlsRunTest, EveryByteOnTheSocketIsCountedBothWays)
             body.replace(at, 4, server.PortText());
         const RunOutcome outcome = Measure("https://localhost:" + server.PortText() + "/dir/page.html");
 
-        ASSERT_TRUE(outcome.Completed()) << OutcomeText(outcome) << outcome.cause;
+        ASSERT_TRUE(outcome.Completed()) << OutcomeText(outcome) << CauseText(outcome.error);
         ExpectSameCounts(outcome, server);
         const std::vector<TlsExchange> exchanges = server.Exchanges();
         std::vector<std::string> paths;
@@ -130,7 +132,7 @@ TEST_F(TlsRunTest, TrustedByCaFileForANameAnIpv4AndAnIpv6Address)
         for (const std::string& address : addresses) {
             SCOPED_TRACE(address);
             const RunOutcome outcome = Measure(address);
-            ASSERT_TRUE(outcome.Completed()) << outcome.cause;
+            ASSERT_TRUE(outcome.Completed()) << CauseText(outcome.error);
             EXPECT_EQ(outcome.fetches.back().status, 200);
         }
         const RunOutcome again = Measure(addresses.front());
@@ -146,15 +148,17 @@ TEST_F(TlsRunTest, CertificatesThatCannotBeTrustedEndTheRunNamingWhy)
         std::string cert, key, caFile;
         bool verify;
         std::string cause;  // empty: the run completes
+        ErrorKind kind = ErrorKind::None;
     };
     const Case cases[] = {
-        {"self-signed", certs.SelfSignedCert(), certs.SelfSignedKey(), "", true, "self-signed certificate"},
+        {"self-signed", certs.SelfSignedCert(), certs.SelfSignedKey(), "", true, "self-signed certificate",
+         ErrorKind::TlsCertificate},
         {"self-signed, CA file", certs.SelfSignedCert(), certs.SelfSignedKey(), certs.CaFile(), true,
-         "self-signed certificate"},
+         "self-signed certificate", ErrorKind::TlsCertificate},
         {"other name", certs.OtherNameCert(), certs.OtherNameKey(), certs.CaFile(), true,
-         "certificate is for other.example, not localhost"},
+         "certificate is for other.example, not localhost", ErrorKind::TlsCertificate},
         {"unknown authority", certs.GoodCert(), certs.GoodKey(), "", true,
-         "certificate issued by an authority that is not trusted"},
+         "certificate issued by an authority that is not trusted", ErrorKind::TlsCertificate},
         {"insecure accepts a self-signed one", certs.SelfSignedCert(), certs.SelfSignedKey(), "", false, ""},
         {"insecure accepts another name", certs.OtherNameCert(), certs.OtherNameKey(), "", false, ""},
     };
@@ -165,13 +169,13 @@ TEST_F(TlsRunTest, CertificatesThatCannotBeTrustedEndTheRunNamingWhy)
         const RunOutcome outcome = Measure("https://localhost:" + server.PortText() + "/");
         ASSERT_EQ(server.WaitForExchanges(1).size(), 1u);
         if (c.cause.empty()) {
-            EXPECT_TRUE(outcome.Completed()) << outcome.cause;
+            EXPECT_TRUE(outcome.Completed()) << CauseText(outcome.error);
             ExpectSameCounts(outcome, server);
             continue;
         }
-        EXPECT_EQ(outcome.end, RunEnd::Failed);
-        EXPECT_EQ(outcome.failure, Failure::TlsFailed);
-        EXPECT_EQ(outcome.cause, c.cause);
+        EXPECT_EQ(outcome.error.kind, c.kind);
+        EXPECT_EQ(OutcomeText(outcome), texts::kTlsFailed);
+        EXPECT_EQ(CauseText(outcome.error), c.cause);
         EXPECT_EQ(server.Exchanges()[0].request, "");  // nothing was asked of a server not trusted
         // The bytes of the failed handshake were on the wire all the same.
         EXPECT_GT(outcome.sent, 0);
@@ -191,20 +195,23 @@ TEST_F(TlsRunTest, HandshakesThatGoWrongEndWithTheirCause)
         {"reset", TlsServer::Behaviour::Reset, "connection reset during the TLS handshake"},
         {"stall", TlsServer::Behaviour::Stall, "the server stopped answering during the TLS handshake (time-out)"},
     };
+    test::FakeSockets impatient{{2000ms, 2000ms, 500ms}};  // the stalled handshake ends at this time-out
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TlsServer::Options options = GoodServer();
         options.behaviour = c.behaviour;
         TlsServer server(options, [](const std::string&) { return Page("never"); });
-        const RunOutcome outcome = Measure("https://localhost:" + server.PortText() + "/");
-        EXPECT_EQ(outcome.failure, Failure::TlsFailed);
-        EXPECT_EQ(outcome.cause, c.cause);
-        EXPECT_EQ(sockets.opened, sockets.closed);
+        const RunOutcome outcome = MeasureOn(impatient, "https://localhost:" + server.PortText() + "/");
+        EXPECT_EQ(outcome.error.kind, ErrorKind::TlsHandshake);
+        EXPECT_EQ(OutcomeText(outcome), texts::kTlsFailed);
+        EXPECT_EQ(CauseText(outcome.error), c.cause);
+        EXPECT_TRUE(impatient.AllClosed());
     }
     LoopbackServer plain(test::Reply::Body(Page("plain")));
     const RunOutcome outcome = Measure("https://127.0.0.1:" + plain.PortText() + "/");
-    EXPECT_EQ(outcome.failure, Failure::TlsFailed);
-    EXPECT_EQ(outcome.cause, "the server does not speak TLS");
+    EXPECT_EQ(outcome.error.kind, ErrorKind::NotTls);
+    EXPECT_EQ(OutcomeText(outcome), texts::kTlsFailed);
+    EXPECT_EQ(CauseText(outcome.error), "the server does not speak TLS");
 }
 
 }  // namespace

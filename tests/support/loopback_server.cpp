@@ -16,6 +16,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/socket_io.h"
+
 namespace kurvane::test {
 
 namespace {
@@ -43,18 +45,6 @@ std::string ReadRequest(int connection)
     return request;
 }
 
-std::int64_t WriteAll(int connection, const std::string& bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = send(connection, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(written);
-}
-
 void ResetConnection(int connection)
 {
     linger abort{1, 0};
@@ -63,6 +53,20 @@ void ResetConnection(int connection)
 }
 
 }  // namespace
+
+int BindLoopback(std::uint16_t& port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no port on the loopback");
+    port = ntohs(address.sin_port);
+    return s;
+}
 
 LoopbackServer::LoopbackServer(Reply fixed)
     : LoopbackServer([fixed](const std::string&) { return fixed; }, fixed.readRequest, false)
@@ -87,15 +91,9 @@ std::thread StartWithSignalsBlocked(std::function<void()> body)
 LoopbackServer::LoopbackServer(Responder responder, bool readRequests, bool concurrent)
     : responder_(std::move(responder)), readRequests_(readRequests), concurrent_(concurrent)
 {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    listener_ = BindLoopback(port_);
+    if (listen(listener_, 16) != 0)
         throw std::runtime_error("loopback server cannot listen");
-    port_ = ntohs(address.sin_port);
     thread_ = StartWithSignalsBlocked([this] { Serve(); });
 }
 
@@ -134,7 +132,7 @@ void LoopbackServer::Handle(int connection)
     for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
         if (i > 0 && reply.pause.count() > 0)
             std::this_thread::sleep_for(reply.pause);
-        exchange.replied += WriteAll(connection, reply.chunks[i]);
+        exchange.replied += SendAll(connection, reply.chunks[i]);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -17,6 +17,9 @@ namespace kurvane::test {
 // Starts a helper thread that never takes a signal meant for the test's own thread.
 std::thread StartWithSignalsBlocked(std::function<void()> body);
 
+// A TCP socket bound to a free port on 127.0.0.1, not yet listening, and the port.
+int BindLoopback(std::uint16_t& port);
+
 struct Reply {
     enum class Ending { Close, Reset, Silent };
 

@@ -1,42 +1,17 @@
 // Runs the real kurvane-measure in a folder, under the C locale, as a script would.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/shell_command.h"
+
 namespace kurvane::test {
-
-struct CommandOutcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string ShellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-inline std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // How to run the command: its arguments, the locale it runs under (C, or one of
 // the locales the build generates under KURVANE_TEST_LOCALES: de_DE.UTF-8 and
 // ja_JP.SJIS), what it reads on standard input, and where standard output goes
-// (its own file when empty, or a path such as /dev/full, in which case out is empty),
+// (read back when empty, or a path such as /dev/full, in which case out is empty),
 // and variables set for it alone ("NAME=value ...").
 struct CommandRun {
     CommandRun(std::vector<std::string> args_, std::string locale_ = "C", std::string input_ = {},
@@ -60,15 +35,9 @@ inline CommandOutcome RunMeasureCommand(const std::string& dir, const CommandRun
                           ShellQuoted(KURVANE_MEASURE_PATH);
     for (const std::string& arg : run.args)
         command.append(" ").append(ShellQuoted(arg));
-    const std::string out = run.stdoutPath.empty() ? dir + "/out" : run.stdoutPath;
-    {
-        std::ofstream in(dir + "/in", std::ios::binary);
-        in << run.input;
-    }
-    command += " >" + ShellQuoted(out) + " 2>" + ShellQuoted(dir + "/err") + " <" + ShellQuoted(dir + "/in");
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, run.stdoutPath.empty() ? FileBytes(out) : std::string(),
-            FileBytes(dir + "/err")};
+    if (!run.stdoutPath.empty())
+        command += " >" + ShellQuoted(run.stdoutPath);
+    return RunShellCommand(command, run.input);
 }
 
 inline CommandOutcome RunMeasureCommand(const std::string& dir, const std::vector<std::string>& args,

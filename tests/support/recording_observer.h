@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement/measurement.h"
+#include "measurement/window_measurement.h"
 
 namespace kurvane::test {
 
