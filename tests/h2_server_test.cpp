@@ -285,8 +285,11 @@ TEST(H2Server, ClosesTheConnectionAfterNRequestsWithoutGoAway)
     EXPECT_TRUE(Answered(h2.Reply(ids[1]), "body of /2"));
     EXPECT_EQ(h2.Reply(ids[2]).status, 0);
     const std::vector<ServedConnection> connections = server.WaitForClosed(1);
-    ASSERT_EQ(connections[0].requests.size(), 3u);
-    EXPECT_FALSE(connections[0].requests[2].answered);
+    const std::vector<test::ServedRequest>& requests = connections[0].requests;
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].answered && requests[1].answered);
+    // The third is read before the close or, as bytes only, while the server lingers.
+    EXPECT_TRUE(requests.size() == 2 || !requests[2].answered);
     ExpectSameWireCounts(tls, connections[0]);
 }
 
@@ -331,27 +334,23 @@ TEST(H2Server, SendsNoMoreThanTheClientsWindow)
 TEST(H2Server, StreamsAQuarterGigabyteBodyFromItsGenerator)
 {
     constexpr std::int64_t kSize = std::int64_t{256} << 20;
+    const test::Body pattern = test::Body::Pattern(kSize);
     std::atomic<std::size_t> largestFill = 0;
-    H2Server server({}, [&largestFill](const RequestHead&) {
-        const test::Body pattern = test::Body::Pattern(kSize);
+    H2Server server({}, [&pattern, &largestFill](const RequestHead&) {
         H2Answer answer;
         answer.fields = {{"content-length", std::to_string(kSize)}};
-        answer.body = {kSize, [pattern, &largestFill](std::int64_t offset, std::span<char> out) {
+        answer.body = {kSize, [&pattern, &largestFill](std::int64_t offset, std::span<char> out) {
                            largestFill = std::max<std::size_t>(largestFill, out.size());
                            pattern.fill(offset, out);
                        }};
         return answer;
     });
-    // Checked as it comes, a letter run at a time, against the pattern.
+    // Checked as it comes against the pattern.
     std::int64_t mismatches = 0;
-    const auto check = [&mismatches](std::int32_t, std::int64_t offset, std::string_view data) {
-        while (!data.empty()) {
-            const char letter = test::Body::PatternByte(offset);
-            const std::size_t run = std::min(data.size(), data.find_first_not_of(letter));
-            mismatches += run == 0;
-            data.remove_prefix(std::max<std::size_t>(run, 1));
-            offset += static_cast<std::int64_t>(std::max<std::size_t>(run, 1));
-        }
+    const auto check = [&pattern, &mismatches](std::int32_t, std::int64_t offset, std::string_view data) {
+        std::string expected(data.size(), '\0');
+        pattern.fill(offset, expected);
+        mismatches += data != expected;
     };
     TlsTestClient tls(server.Port(), Offering(server));
     H2TestClient h2(tls, H2TestClient::Options{1 << 24, false, check});

@@ -191,9 +191,9 @@ TEST(KeepAliveServer, AReplyThatCannotBeDelimitedOtherwiseEndsTheConnection)
         });
         RawClient client(server.Port());
         client.Send(Get("/reply"));
-        EXPECT_EQ(client.Read(c.reply.size(), 300), c.reply);
+        EXPECT_EQ(client.Read(c.reply.size()), c.reply);
         client.Send(Get("/next"));
-        EXPECT_EQ(client.Read(Ok("next").size(), 300), c.closes ? "" : Ok("next"));
+        EXPECT_EQ(client.Read(Ok("next").size()), c.closes ? "" : Ok("next"));
         EXPECT_EQ(server.WaitForClosed(c.closes ? 1 : 0)[0].requests.size(), c.closes ? 1u : 2u);
     }
 }

@@ -57,6 +57,8 @@ private:
     void StartDueAnswers();
     int Timeout() const;
     bool Flush();
+    bool Refill();
+    bool WriteOut();
     bool Receive();
 
     TlsStream& stream_;
@@ -69,6 +71,7 @@ private:
     std::size_t requests_ = 0;  // requests complete on this connection
     std::size_t answered_ = 0;
     std::int32_t lastStream_ = 0;  // the last stream GOAWAY let through; 0 before one
+    bool failed_ = false;  // nghttp2 could not make frames
     bool closing_ = false;  // closeAfterRequests reached: close once the answers are out
 };
 
@@ -243,21 +246,36 @@ bool H2Conversation::Flush()
         for (const auto& [id, code] : resets_)
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, code);
         resets_.clear();
-        if (written_ == outgoing_.size()) {
-            outgoing_.clear();
-            written_ = 0;
-        }
-        while (outgoing_.size() - written_ < kOutgoingCap) {
-            const std::uint8_t* data = nullptr;
-            const ssize_t n = nghttp2_session_mem_send(session_, &data);
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        }
-        if (written_ == outgoing_.size())
-            return true;
+        if (written_ == outgoing_.size() && !Refill())
+            return !failed_;
+        if (!WriteOut())
+            return false;
+        if (written_ < outgoing_.size())
+            return true;  // the socket is full
+    }
+}
+
+// Takes frames from nghttp2 once the last were written, so that it never holds more
+// than the cap and a frame; false when it has none to give.
+bool H2Conversation::Refill()
+{
+    outgoing_.clear();
+    written_ = 0;
+    while (outgoing_.size() < kOutgoingCap) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(session_, &data);
+        failed_ = n < 0;
+        if (n <= 0)
+            break;
+        outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    return !outgoing_.empty();
+}
+
+// Writes what the socket takes now; false once the connection failed.
+bool H2Conversation::WriteOut()
+{
+    while (written_ < outgoing_.size()) {
         const long n = stream_.WriteNow(outgoing_.data() + written_, outgoing_.size() - written_);
         if (n == ByteStream::kEnded)
             return false;
@@ -265,6 +283,7 @@ bool H2Conversation::Flush()
             return true;
         written_ += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // Feeds nghttp2 what the client sent; false once the client is gone or broke the protocol.

@@ -104,6 +104,7 @@ TlsTestClient::TlsTestClient(std::uint16_t port, Options options)
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context_, KeepTicket);
+    SSL_CTX_set_read_ahead(context_, 1);  // a record in one read, not two: large bodies come quicker
     ssl_ = SSL_new(context_);
     SSL_set_app_data(ssl_, this);
     SSL_set_tlsext_host_name(ssl_, kServerName);
@@ -281,10 +282,11 @@ bool H2TestClient::Exchange(std::chrono::milliseconds wait)
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))
         return !(ended_ = true);
-    std::string in;
-    const bool open = tls_.ReadSome(in, wait);
-    if (!in.empty() &&
-        nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(in.data()), in.size()) < 0)
+    incoming_.clear();
+    const bool open = tls_.ReadSome(incoming_, wait);
+    if (!incoming_.empty() &&
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(incoming_.data()), incoming_.size()) <
+            0)
         ended_ = true;
     ended_ = ended_ || !open;
     return !ended_;

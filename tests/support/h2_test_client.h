@@ -140,6 +140,7 @@ private:
     std::map<std::int32_t, H2Reply> replies_;
     std::map<std::int32_t, std::int64_t> held_;  // bytes of DATA not yet given back, by stream
     std::optional<GoAwayFrame> goAway_;
+    std::string incoming_;  // kept between reads, so that its room is made once
     bool ended_ = false;
 };
 
