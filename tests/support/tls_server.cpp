@@ -1,7 +1,5 @@
 #include "support/tls_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/loopback_listener.h"
 #include "support/loopback_server.h"
 
 namespace kurvane::test {
@@ -158,26 +157,7 @@ TlsServer::TlsServer(Options options, Responder responder)
         SSL_CTX_set_tlsext_servername_callback(context, RefuseHello);
     context_ = context;
 
-    const int family = options_.ipv6 ? AF_INET6 : AF_INET;
-    listener_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (options_.ipv6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        length = sizeof *v6;
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *v4;
-    }
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("test TLS server cannot listen");
-    port_ = ntohs(options_.ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    listener_ = ListenOnLoopback(options_.ipv6, port_);
     thread_ = StartWithSignalsBlocked([this] { Serve(); });
 }
 
