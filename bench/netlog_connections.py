@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """What Chromium's net log (--log-net-log=FILE) says about its TCP connections to one host:port.
 
-    netlog_connections.py NETLOG HOST:PORT
+    netlog_connections.py NETLOG [HOST:PORT]
+
+HOST:PORT defaults to the first 127.0.0.1:PORT that a request went to.
 
 One line per connection in the order opened: Chromium's local port (the relay's client_port),
 the socket pool group, what asked for it (a preconnect with its URL and socket count, or a
@@ -11,6 +13,7 @@ connection WINDOW_UPDATE each HTTP/2 session sent. Times are ms from the first c
 """
 
 import json
+import re
 import sys
 from collections import defaultdict
 from urllib.parse import urlsplit
@@ -27,6 +30,9 @@ def load(path):
 
 def main(path, target):
     log = load(path)
+    if target is None:
+        match = re.search(r"https?://(127\.0\.0\.1:\d+)/", json.dumps(log["events"]))
+        target = match[1] if match else "?"
     constants = log["constants"]
     kinds = {v: k for k, v in constants["logEventTypes"].items()}
     phases = {v: k for k, v in constants["logEventPhase"].items()}
@@ -129,6 +135,6 @@ def main(path, target):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: netlog_connections.py NETLOG HOST:PORT")
-    main(sys.argv[1], sys.argv[2])
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: netlog_connections.py NETLOG [HOST:PORT]")
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else None)
