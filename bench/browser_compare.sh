@@ -66,7 +66,7 @@ for scheme in https http; do
         read -r _ _ c_total c_conns c_used _ < <(run_facts "$work/$name-chromium")
         uri_set "$work/$name-chromium.uris" > "$work/$name-chromium.set"
         if [ "$scheme" = https ]; then
-            { echo; echo "## $page"; echo "$(cat "$work/$name-chromium.probe")"; sed 's/^/  /' "$work/$name-chromium.set"; } \
+            { echo; echo "## $page"; cat "$work/$name-chromium.probe"; sed 's/^/  /' "$work/$name-chromium.set"; } \
                 >> "$work/sets.txt"
         fi
         k_told="-" k_total="-" k_conns="-" ratio="-" told="-"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # sourced: the caller sets work, port, measure and uses browser_pages
 # Shared by browser_compare.sh and latency.sh: the pages of bench/browser_pages/ served by nginx
 # (bench_site_nginx) behind the counting relay, loaded by chromium or by kurvane-measure, each
 # run with a relay of its own. Needs common.sh sourced and $work set.
