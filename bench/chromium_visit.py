@@ -5,9 +5,10 @@ A window cannot be made narrower than 500 px (--window-size=400,800 gives innerW
 viewport is set over the DevTools protocol instead, through --remote-debugging-pipe (fd 3 in,
 fd 4 out, messages ended by a zero byte), before the page is asked for. Waits for the load, for the
 network to go idle and then SETTLE seconds more, and prints the text of the element with id
-viewport-probe, if the page has one.
+viewport-probe, if the page has one. With --at-idle, runs the shell command COMMAND then, before
+the browser is told to close (what a browser sends as it closes is no part of showing the page).
 
-    chromium_visit.py URL WIDTH HEIGHT SETTLE -- CHROMIUM [FLAG]...
+    chromium_visit.py URL WIDTH HEIGHT SETTLE [--at-idle COMMAND] -- CHROMIUM [FLAG]...
 """
 
 import json
@@ -84,7 +85,7 @@ class Browser:
             self.process.wait()
 
 
-def visit(url, width, height, settle, command):
+def visit(url, width, height, settle, at_idle, command):
     browser = Browser(command)
     try:
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
@@ -102,6 +103,8 @@ def visit(url, width, height, settle, command):
 
         browser.wait_for(idle, STEP_TIMEOUT)
         time.sleep(settle)
+        if at_idle:
+            subprocess.run(["sh", "-c", at_idle], check=True)
         probe = browser.call("Runtime.evaluate", {
             "expression": "(document.getElementById('viewport-probe') || {}).textContent || ''",
             "returnByValue": True}, session)
@@ -111,6 +114,11 @@ def visit(url, width, height, settle, command):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 7 or sys.argv[5] != "--":
-        sys.exit("usage: chromium_visit.py URL WIDTH HEIGHT SETTLE -- CHROMIUM [FLAG]...")
-    visit(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[6:])
+    args = sys.argv[1:]
+    at_idle = None
+    if len(args) > 5 and args[4] == "--at-idle":
+        at_idle = args[5]
+        del args[4:6]
+    if len(args) < 6 or args[4] != "--":
+        sys.exit("usage: chromium_visit.py URL WIDTH HEIGHT SETTLE [--at-idle COMMAND] -- CHROMIUM [FLAG]...")
+    visit(args[0], int(args[1]), int(args[2]), float(args[3]), at_idle, args[5:])

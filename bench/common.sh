@@ -78,10 +78,13 @@ bench_free_port() {
 
 # nginx on 127.0.0.1:$port serving ROOT with the usual content types, in the foreground of a
 # background job, everything it writes under $work/nginx. The access log has each request's URI
-# on a line of its own, written as the request ends, so a caller can empty it and count a run.
-# OPTIONS: more http-level directives ("sendfile on;").
+# on a line of its own, written as the request ends, so a caller can empty it and count a run;
+# requests.log has, per request: nginx's connection number, the client's port, the protocol,
+# whether TLS resumed a session ("r" or "."), the status, the bytes sent and the URI.
+# OPTIONS: more http-level directives ("sendfile on;"); LISTEN: more listen parameters
+# ("ssl http2"); SERVER: more server-level directives.
 bench_nginx() {
-    local root="$1" options="${2:-}" dir="$work/nginx" _
+    local root="$1" options="${2:-}" listen="${3:-}" server_options="${4:-}" dir="$work/nginx" _
     mkdir -p "$dir/tmp"
     chmod a+rx "$work"  # the workers may run as another user
     cat > "$dir/nginx.conf" <<CONF
@@ -94,7 +97,9 @@ http {
     types { application/manifest+json webmanifest; }
     default_type application/octet-stream;
     log_format uri '\$request_uri';
+    log_format detail '\$connection \$remote_port \$server_protocol \$ssl_session_reused \$status \$bytes_sent \$request_uri';
     access_log $dir/access.log uri;
+    access_log $dir/requests.log detail;
     keepalive_requests 100000;
     client_body_temp_path $dir/tmp/body;
     proxy_temp_path $dir/tmp/proxy;
@@ -103,8 +108,9 @@ http {
     scgi_temp_path $dir/tmp/scgi;
     $options
     server {
-        listen 127.0.0.1:$port;
+        listen 127.0.0.1:$port $listen;
         root $root;
+        $server_options
     }
 }
 CONF
@@ -112,6 +118,7 @@ CONF
     # background job of a script leads no process group, so $! is nginx itself).
     setsid nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" -g 'daemon off;' & nginx_pid=$!
     nginx_log="$dir/access.log"
+    nginx_requests="$dir/requests.log"
     for _ in $(seq 50); do
         # A connection without a request: nginx answers and logs nothing.
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
@@ -122,6 +129,58 @@ CONF
     exit 1
 }
 
+# A certificate authority and a server certificate for 127.0.0.1 and localhost signed by it, made
+# afresh under DIR: DIR/ca.pem, DIR/server.pem (the chain nginx sends: the server's certificate
+# alone, as the CA is a root), DIR/server.key.
+bench_tls_files() {
+    local dir="$1"
+    mkdir -p "$dir"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 30 \
+        -subj "/CN=Kurvane bench CA" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2> /dev/null
+    openssl req -newkey rsa:2048 -nodes -keyout "$dir/server.key" -out "$dir/server.csr" \
+        -subj "/CN=127.0.0.1" 2> /dev/null
+    printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "basicConstraints=critical,CA:FALSE" \
+        "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" > "$dir/server.ext"
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+        -out "$dir/server.pem" -days 30 -extfile "$dir/server.ext" 2> /dev/null
+}
+
+# Text types a site compresses; text/html nginx always includes.
+bench_gzip_types="text/css application/javascript image/svg+xml application/json application/manifest+json"
+
+# The two sites the browser comparison serves ROOT as, on 127.0.0.1:$port:
+#   https: TLS 1.2 and 1.3 with session tickets, HTTP/2 and HTTP/1.1 offered by ALPN, with a
+#          certificate from bench_tls_files in $work/tls (trust $work/tls/ca.pem);
+#   http:  plain HTTP/1.1 with keep-alive.
+# Both compress the text types with gzip, as sites commonly do.
+bench_site_nginx() {
+    local scheme="$1" root="$2"
+    local options="gzip on; gzip_vary on; gzip_types $bench_gzip_types; keepalive_timeout 75s;"
+    if [ "$scheme" = https ]; then
+        [ -f "$work/tls/server.pem" ] || bench_tls_files "$work/tls"
+        bench_nginx "$root" "$options" "ssl http2" "ssl_certificate $work/tls/server.pem;
+        ssl_certificate_key $work/tls/server.key;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_session_tickets on;
+        ssl_session_cache shared:bench:1m;
+        ssl_session_timeout 1h;"
+    else
+        bench_nginx "$root" "$options"
+    fi
+}
+
+# A fresh HOME for chromium whose NSS database trusts $work/tls/ca.pem, as a user's trusted root;
+# chromium on Linux takes locally trusted roots from there. Prints the HOME.
+bench_chromium_home() {
+    local home
+    home=$(mktemp -d "$work/home.XXXXXX")
+    mkdir -p "$home/.pki/nssdb"
+    certutil -d "sql:$home/.pki/nssdb" -N --empty-password
+    certutil -d "sql:$home/.pki/nssdb" -A -n "Kurvane bench CA" -t "C,," -i "$work/tls/ca.pem"
+    echo "$home"
+}
+
 bench_stop_nginx() {
     if [ -n "${nginx_pid:-}" ]; then
         kill "$nginx_pid" 2>/dev/null || true
@@ -130,3 +189,39 @@ bench_stop_nginx() {
     fi
 }
 
+
+# The counting relay (bench/relay.py) on a free port in front of 127.0.0.1:TARGET, holding each
+# chunk DELAY ms each way (default 0); sets relay_port, relay_control, relay_pid. In a session of
+# its own, as the servers.
+bench_relay() {
+    local target="$1" delay="${2:-0}" _
+    relay_port=$(bench_free_port)
+    relay_control=$(mktemp -u "$work/relay.XXXXXX")
+    setsid python3 bench/relay.py --listen "$relay_port" --target "127.0.0.1:$target" \
+        --control "$relay_control" --delay "$delay" --head 2048 & relay_pid=$!
+    for _ in $(seq 100); do
+        [ -S "$relay_control" ] && return 0
+        sleep 0.05
+    done
+    echo "the relay did not start" >&2
+    exit 1
+}
+
+# Tells the relay: bench_relay_say mark NAME | summary FILE | stop FILE.
+bench_relay_say() {
+    python3 bench/relay.py --send "$relay_control" "$@" > /dev/null
+}
+
+bench_stop_relay() {
+    if [ -n "${relay_pid:-}" ]; then
+        bench_relay_say stop "${1:-}" || kill "$relay_pid" 2>/dev/null || true
+        wait "$relay_pid" 2>/dev/null || true
+        relay_pid=""
+    fi
+}
+
+# Chromium as root, headless, with nothing of its own on the network (the closed network refuses
+# those connections anyway, and they would be counted).
+# shellcheck disable=SC2034  # used by the scripts that source this file
+bench_chromium_flags=(--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
+    --disable-background-networking --disable-component-update --disable-sync)

@@ -1,0 +1,1 @@
+window.preloaded = 1;

@@ -1,0 +1,1 @@
+window.crossOriginRan = 1;
