@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/fixture_site.h"
@@ -141,9 +142,21 @@ const json& FetchOf(const json& run, const std::string& path)
     return *found;
 }
 
+// The connection a fetch went over, from the run's list.
+const json& ConnectionOf(const json& run, const json& fetch)
+{
+    for (const json& connection : run["connections"])
+        if (connection["id"] == fetch["connection"])
+            return connection;
+    throw std::runtime_error("no connection " + fetch["connection"].dump());
+}
+
 // Holds one run against the server's side of its connections: each path asked
 // for once, nothing else, and every byte of each fetch as the server counted it.
-void ExpectServerSawExactlyTheFetches(const json& run, const std::vector<Connection>& connections)
+// Where a fetch is billed its HTTP bytes alone (a browser's transport over TLS),
+// the server's count is its connection's.
+void ExpectServerSawExactlyTheFetches(const json& run, const std::vector<Connection>& connections,
+                                      bool billedItsHttpBytes = false)
 {
     EXPECT_EQ(Counted(connections), EachOnce(site::ExpectedPaths()));
     for (const Connection& connection : connections)
@@ -156,8 +169,9 @@ void ExpectServerSawExactlyTheFetches(const json& run, const std::vector<Connect
         read += connection.read;
         written += connection.written;
         const json& fetch = FetchOf(run, connection.path);
-        EXPECT_EQ(fetch["sent"], connection.read);
-        EXPECT_EQ(fetch["received"], connection.written);
+        const json& counted = billedItsHttpBytes ? ConnectionOf(run, fetch) : fetch;
+        EXPECT_EQ(counted["sent"], connection.read);
+        EXPECT_EQ(counted["received"], connection.written);
         EXPECT_EQ(fetch["complete"], true);
         EXPECT_EQ(fetch["error"], nullptr);
         EXPECT_EQ(fetch["decoded_bound_reached"], false);
@@ -178,22 +192,28 @@ void ExpectKindAndReferrer(const json& run, const std::string& origin, const std
     EXPECT_EQ(fetch["url"], origin + path);
 }
 
-class FixtureSiteCommand : public ::testing::TestWithParam<Transport> {
+// Each fetch on a connection of its own with the template's request, or a browser's transport.
+enum class Way { OneConnectionPerFetch, Browser };
+
+class FixtureSiteCommand : public ::testing::TestWithParam<std::tuple<Transport, Way>> {
 protected:
     test::TemplateDir dir;
 };
 
 TEST_P(FixtureSiteCommand, FetchesWhatABrowserDoesCountingEveryByteWhateverTheNumberAtOnce)
 {
-    SiteServer server(GetParam());
+    const auto [transport, way] = GetParam();
+    SiteServer server(transport);
     const std::string origin = server.Origin();
     const std::string page = server.PageUrl();
     std::vector<json> runs;
     std::size_t before = 0;
     for (const char* parallel : {"1", "6"}) {
         SCOPED_TRACE(std::string("--parallel ") + parallel);
-        const CommandOutcome outcome =
-            RunMeasureCommand(dir.Path(), server.Args({"--json", "--resources", "all", "--parallel", parallel}));
+        std::vector<std::string> options = {"--json", "--resources", "all", "--parallel", parallel};
+        if (way == Way::OneConnectionPerFetch)
+            options.push_back("--one-connection-per-fetch");
+        const CommandOutcome outcome = RunMeasureCommand(dir.Path(), server.Args(options));
         // The missing stylesheet's 404 is an answer, not a failure.
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
@@ -201,7 +221,8 @@ TEST_P(FixtureSiteCommand, FetchesWhatABrowserDoesCountingEveryByteWhateverTheNu
         const std::vector<Connection> all = server.Connections(before + site::ExpectedPaths().size());
         const std::vector<Connection> connections(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         before = all.size();
-        ExpectServerSawExactlyTheFetches(run, connections);
+        // These servers close each connection after one answer: a browser's transport opens one per fetch too.
+        ExpectServerSawExactlyTheFetches(run, connections, way == Way::Browser && transport == Transport::Https);
 
         EXPECT_EQ(run["resources"], "all");
         EXPECT_EQ(run["requisite_bound_reached"], false);
@@ -226,25 +247,32 @@ TEST_P(FixtureSiteCommand, FetchesWhatABrowserDoesCountingEveryByteWhateverTheNu
     // Over TLS what the server writes differs by a few bytes from one handshake to
     // the next (its ECDSA signature's length, for one), so what each fetch received
     // is held against the server above instead.
-    const bool sameReceived = GetParam() != Transport::Https;
+    const bool sameReceived = transport != Transport::Https;
     EXPECT_EQ(Described(runs[1]["fetches"], sameReceived), Described(runs[0]["fetches"], sameReceived));
 }
 
+std::string TransportName(Transport transport)
+{
+    switch (transport) {
+    case Transport::Http10Length:
+        return "Http10ContentLength";
+    case Transport::Http10Close:
+        return "Http10CloseDelimited";
+    case Transport::Http11Chunked:
+        return "Http11ChunkedCompressed";
+    case Transport::Https:
+        return "HttpsChunkedCompressed";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, FixtureSiteCommand,
-                         ::testing::Values(Transport::Http10Length, Transport::Http10Close, Transport::Http11Chunked,
-                                           Transport::Https),
-                         [](const ::testing::TestParamInfo<Transport>& row) {
-                             switch (row.param) {
-                             case Transport::Http10Length:
-                                 return "Http10ContentLength";
-                             case Transport::Http10Close:
-                                 return "Http10CloseDelimited";
-                             case Transport::Http11Chunked:
-                                 return "Http11ChunkedCompressed";
-                             case Transport::Https:
-                                 return "HttpsChunkedCompressed";
-                             }
-                             return "Unknown";
+                         ::testing::Combine(::testing::Values(Transport::Http10Length, Transport::Http10Close,
+                                                              Transport::Http11Chunked, Transport::Https),
+                                            ::testing::Values(Way::OneConnectionPerFetch, Way::Browser)),
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, Way>>& row) {
+                             return TransportName(std::get<0>(row.param)) +
+                                    (std::get<1>(row.param) == Way::Browser ? "Browser" : "OneConnectionPerFetch");
                          });
 
 const char* const kNote = "正確さを求めるのではなく、あくまでも目安としてお使いく\nださい。\n";
@@ -278,7 +306,10 @@ TEST(MeasureCommandResources, ReportEndsWithALinePerKindWhoseBytesMakeTheTotal)
     const std::string note = kNote;
     const std::size_t noteAt = outcome.out.find(note);
     ASSERT_NE(noteAt, std::string::npos) << outcome.out;
-    const std::vector<std::string> kindLines = Lines(outcome.out.substr(noteAt + note.size()));
+    std::vector<std::string> kindLines = Lines(outcome.out.substr(noteAt + note.size()));
+    ASSERT_FALSE(kindLines.empty());
+    EXPECT_EQ(kindLines.back().rfind("接続：http/1.1 ", 0), 0u) << kindLines.back();
+    kindLines.pop_back();
     const char* const kinds[] = {"document", "stylesheet", "script", "font", "image", "other"};
     ASSERT_EQ(kindLines.size(), std::size(kinds)) << outcome.out;
     std::int64_t fetches = 0;

@@ -35,51 +35,6 @@ void FakeDialogs::Record(gui::BoxKind kind, const QString& text)
         whileOpen();
 }
 
-SocketHandle SwitchableSockets::Socket()
-{
-    if (failSocket)
-        return kInvalidSocket;
-    const SocketHandle s = real_->Socket();
-    if (s != kInvalidSocket)
-        open.insert(s);
-    return s;
-}
-
-bool SwitchableSockets::Connect(SocketHandle s, std::uint32_t address, std::uint16_t port)
-{
-    return real_->Connect(s, address, port);
-}
-
-std::int64_t SwitchableSockets::Send(SocketHandle s, const char* data, std::size_t length)
-{
-    return failSend ? -1 : real_->Send(s, data, length);
-}
-
-std::int64_t SwitchableSockets::Receive(SocketHandle s, char* buffer, std::size_t capacity)
-{
-    return real_->Receive(s, buffer, capacity);
-}
-
-void SwitchableSockets::Close(SocketHandle s)
-{
-    open.erase(s);
-    real_->Close(s);
-}
-
-std::optional<std::uint32_t> SwitchableSockets::LookupName(const std::string& name)
-{
-    if (name != "localhost")
-        return std::nullopt;
-    return real_->InetAddr("127.0.0.1");
-}
-
-std::optional<std::uint32_t> SwitchableSockets::LookupAddress(std::uint32_t address)
-{
-    if (failReverseLookup)
-        return std::nullopt;
-    return address;
-}
-
 WindowTest::WindowTest()
 {
     char* cwd = getcwd(nullptr, 0);

@@ -6,7 +6,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,8 @@
 #include "app/main_window.h"
 #include "editor/template_editor.h"
 #include "ui/object_names.h"
+#include "support/fake_sockets.h"
+#include "support/refusing_port.h"
 #include "support/loopback_server.h"
 #include "net/sockets.h"
 
@@ -45,30 +46,6 @@ public:
 
 private:
     void Record(gui::BoxKind kind, const QString& text);
-};
-
-// Real loopback sockets, with the failures a test cannot provoke for real.
-class SwitchableSockets final : public Sockets {
-public:
-    SwitchableSockets() : real_(MakePosixSockets()) {}
-
-    SocketHandle Socket() override;
-    bool Connect(SocketHandle s, std::uint32_t address, std::uint16_t port) override;
-    std::int64_t Send(SocketHandle s, const char* data, std::size_t length) override;
-    std::int64_t Receive(SocketHandle s, char* buffer, std::size_t capacity) override;
-    void Close(SocketHandle s) override;
-    std::uint32_t InetAddr(const std::string& text) override { return real_->InetAddr(text); }
-    // Only "localhost" has an entry: no test ever asks a name server.
-    std::optional<std::uint32_t> LookupName(const std::string& name) override;
-    std::optional<std::uint32_t> LookupAddress(std::uint32_t address) override;
-
-    bool failSocket = false;
-    bool failSend = false;
-    bool failReverseLookup = false;
-    std::set<SocketHandle> open;  // sockets not closed yet
-
-private:
-    std::unique_ptr<Sockets> real_;
 };
 
 // Both windows, created as the program creates them, in a fresh working directory.
@@ -108,7 +85,7 @@ protected:
 
     TemplateDir dir_;
     FakeDialogs dialogs_;
-    SwitchableSockets sockets_;
+    FakeSockets sockets_;  // real loopback; only "localhost" resolves, no test asks a name server
 
 private:
     std::string previousDirectory_;

@@ -297,7 +297,7 @@ TEST_F(MainWindowTest, RunFillsTheMessageAreaWithTheReportAndAddsToTheTotals)
     // The packets of the totals are rounded up once, over the summed bytes: 21, not 22.
     Run("127.0.0.1/");
     EXPECT_EQ(Panels(), (QStringList{Q("送信： 600Bytes"), Q("受信： 2000Bytes"), Q("利用料金： 6.3円")}));
-    EXPECT_TRUE(sockets_.open.empty());
+    EXPECT_TRUE(sockets_.AllClosed());
 }
 
 TEST_F(MainWindowTest, NewPacketSettingsRepriceEverythingAddedSoFar)
@@ -357,17 +357,17 @@ TEST_F(MainWindowTest, ResetAsksFirstAndClearsOnlyOnYes)
 // What a failure row may change after the first run: the sockets' faults, the template
 // file and the window's own fields.
 struct Fault {
-    SwitchableSockets& sockets;
+    FakeSockets& sockets;
     TemplateDir& dir;
     QCheckBox& images;
     gui::SpinEdit& port;
 };
 
-// A port on 127.0.0.1 that nothing listens on any more.
+// A port on 127.0.0.1 that refuses connections while the tests run.
 std::uint16_t ClosedPort()
 {
-    LoopbackServer gone(Reply1000());
-    return gone.Port();
+    static const test::RefusingPort refusing;
+    return refusing.Port();
 }
 
 struct FailureCase {
@@ -409,7 +409,7 @@ TEST_P(FailureTextTest, ShowsItsTextAndLeavesTheTotals)
     if (c.connections >= 0) {
         EXPECT_EQ(server.Exchanges().size(), 1u + c.connections);
     }
-    EXPECT_TRUE(sockets_.open.empty()) << "a socket was left open";
+    EXPECT_TRUE(sockets_.AllClosed()) << "a socket was left open";
 }
 
 const FailureCase kFailures[] = {
