@@ -146,9 +146,17 @@ std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, s
         }
         const std::size_t space = line.find(' ');
         const std::string_view word = line.substr(0, space);
-        const std::string_view rest = space == std::string_view::npos ? std::string_view() : TrimmedView(line.substr(space));
+        const std::string_view rest =
+            space == std::string_view::npos ? std::string_view() : TrimmedView(line.substr(space));
         if (word == "what" || word == "note")
             continue;
+        if (word == "tls-client-hello" && !form) {
+            const std::optional<std::int32_t> bytes = TextToInt(std::string(rest));
+            if (!bytes || *bytes < 0)
+                return fail("a ClientHello's size is a number of bytes");
+            table.clientHelloBytes = static_cast<std::size_t>(*bytes);
+            continue;
+        }
         if (!form)
             return fail("a line before the first section");
         if (word == "h1" && requestLine) {
@@ -189,8 +197,8 @@ std::optional<HeaderEdit> ParseHeaderEdit(std::string_view text)
     return edit;
 }
 
-OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind,
-                               const RequestContext& context, const std::vector<HeaderEdit>& edits)
+OutgoingRequest BrowserRequest(const BrowserRequestTable& table, const std::string& kind, const RequestContext& context,
+                               const std::vector<HeaderEdit>& edits)
 {
     const BrowserRequestForm& form = FormFor(table, kind, context.site);
     OutgoingRequest request;

@@ -31,10 +31,13 @@ struct BrowserRequestForm {
 // kind may have a form of its own for a request to another site ("image cross-site").
 struct BrowserRequestTable {
     std::map<std::string, BrowserRequestForm> forms;
+    // The browser's TLS ClientHello of a full handshake without a server name, in bytes.
+    std::size_t clientHelloBytes = 0;
 };
 
-// Parses the table's text: "[KIND]" sections of "h1 LINE" (the request line,
-// then fields), "h2 NAME: VALUE", "h2-priority exclusive=E weight=W" lines;
+// Parses the table's text: "tls-client-hello BYTES" before the sections;
+// "[KIND]" sections of "h1 LINE" (the request line, then fields), "h2 NAME:
+// VALUE", "h2-priority exclusive=E weight=W" lines;
 // "what" and "note" lines and comments are for readers. Nullopt with a reason
 // (line number and what is wrong).
 std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, std::string& problem);

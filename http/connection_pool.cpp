@@ -10,10 +10,26 @@ namespace {
 constexpr const char* kHttp2 = "h2";
 constexpr const char* kHttp11 = "http/1.1";
 
-std::string OriginKey(const FetchTarget& target)
+constexpr std::chrono::milliseconds kLastBytesQuiet{50};  // a closing connection's last bytes come within this
+
+std::string OriginText(const FetchTarget& target)
 {
     return std::string(target.scheme == Scheme::Https ? "https://" : "http://") + target.host + ":" +
            std::to_string(target.port);
+}
+
+// Requests without credentials are kept apart from the rest, as a browser keeps
+// them: connections and TLS sessions of their own.
+std::string OriginKey(const FetchTarget& target)
+{
+    return OriginText(target) + (target.credentialless ? " without credentials" : "");
+}
+
+// A browser starts the page's connection twice, not yet knowing whether the
+// origin speaks HTTP/2: a navigation to a TLS origin gets a spare.
+bool WantsSpare(const FetchTarget& target)
+{
+    return target.scheme == Scheme::Https && target.kind == "document" && target.initiator.empty();
 }
 
 bool MayRepeat(const Exchange& exchange)
@@ -163,28 +179,10 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
     origin.opening = origin.opening || probing;
     const std::vector<Endpoint> endpoints = origin.endpoints;
     lock.unlock();
-    TlsHandshakeRequest request;
-    if (settings_.http2)
-        request.alpn = {kHttp2, kHttp11};
-    else
-        request.alpn = {kHttp11};
-    request.sessions = &sessions_;
-    request.origin = target.host + ":" + std::to_string(target.port);
-    std::unique_ptr<Connection> connection =
-        OpenConnection(sockets_, tls_, target, endpoints, request, error, counts, timings);
-    ConnectionRecord record;
-    record.origin = OriginKey(target);
-    const bool h2 = connection && connection->Tls() && connection->Tls()->alpn == kHttp2;
-    record.protocol = h2 ? kHttp2 : kHttp11;
-    if (connection) {
-        record.tls = connection->Tls();
-        record.peer = connection->Peer();
-    }
-    record.timings = timings;
-    record.wire = counts;
-    // A handshake that failed still crossed the wire: its bytes are the connection's own.
-    const bool reachedServer = connection || counts.sent > 0 || counts.received > 0;
-    const int id = reachedServer ? log_.Add(record) : 0;
+    if (probing && WantsSpare(target) && settings_.spare)
+        StartSpare(target, endpoints);
+    int id = 0;
+    std::unique_ptr<Connection> connection = Connect(target, endpoints, error, timings, id);
     counts = {};
     lock.lock();
     if (probing)
@@ -196,7 +194,7 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
         return nullptr;
     }
     origin.protocolKnown = origin.protocolKnown || target.scheme == Scheme::Https;
-    if (h2) {
+    if (connection->Tls() && connection->Tls()->alpn == kHttp2) {
         ConnectionLog& log = log_;
         auto session = std::make_shared<Http2Connection>(
             std::move(connection), id, settings_.h2, settings_.idleTimeout,
@@ -209,6 +207,71 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
     kept->id = id;
     kept->origin = OriginKey(target);
     return std::make_unique<KeptExchange>(*this, std::move(kept), false);
+}
+
+std::unique_ptr<Connection> ConnectionPool::Connect(const FetchTarget& target, const std::vector<Endpoint>& endpoints,
+                                                    Error& error, ConnectionTimings& timings, int& id)
+{
+    TlsHandshakeRequest request;
+    if (settings_.http2)
+        request.alpn = {kHttp2, kHttp11};
+    else
+        request.alpn = {kHttp11};
+    request.sessions = &sessions_;
+    request.origin = OriginKey(target);
+    request.browserHelloBytes = settings_.browserHelloBytes;
+    WireCounts counts;
+    std::unique_ptr<Connection> connection =
+        OpenConnection(sockets_, tls_, target, endpoints, request, error, counts, timings);
+    ConnectionRecord record;
+    record.origin = OriginText(target);
+    record.protocol = connection && connection->Tls() && connection->Tls()->alpn == kHttp2 ? kHttp2 : kHttp11;
+    if (connection) {
+        record.tls = connection->Tls();
+        record.peer = connection->Peer();
+    }
+    record.timings = timings;
+    record.wire = counts;
+    // A handshake that failed still crossed the wire: its bytes are the connection's own.
+    const bool reachedServer = connection || counts.sent > 0 || counts.received > 0;
+    id = reachedServer ? log_.Add(record) : 0;
+    return connection;
+}
+
+// The spare is made beside the page's connection. Should the origin speak
+// HTTP/2 it is closed once its handshake is over, as a browser closes it;
+// otherwise it serves the page's requisites as any kept connection.
+void ConnectionPool::StartSpare(const FetchTarget& target, const std::vector<Endpoint>& endpoints)
+{
+    const std::lock_guard counting(mutex_);
+    Origin& origin = OriginOf(OriginKey(target));
+    ++origin.open;
+    ++open_;
+    spares_.emplace_back([this, target, endpoints, &origin] {
+        Error ignored;
+        ConnectionTimings unseen;
+        int id = 0;
+        std::unique_ptr<Connection> connection = Connect(target, endpoints, ignored, unseen, id);
+        const bool h2 = connection && connection->Tls() && connection->Tls()->alpn == kHttp2;
+        if (connection && h2)
+            connection->Drain(kLastBytesQuiet);  // the session tickets the server sends after the handshake
+        std::unique_lock lock(mutex_);
+        if (connection && !h2 && !closed_) {
+            auto kept = std::make_unique<KeptConnection>();
+            kept->connection = std::move(connection);
+            kept->id = id;
+            kept->origin = OriginKey(target);
+            origin.idle.push_back(std::move(kept));
+        } else {
+            if (connection) {
+                const WireCounts wire = connection->Wire();
+                log_.Update(id, [&](ConnectionRecord& record) { record.wire = wire; });
+            }
+            --origin.open;
+            --open_;
+        }
+        changed_.notify_all();
+    });
 }
 
 bool ConnectionPool::MakeRoom()
@@ -244,6 +307,8 @@ void ConnectionPool::GiveBack(std::unique_ptr<KeptConnection> kept)
 
 void ConnectionPool::Drop(std::unique_ptr<KeptConnection> kept)
 {
+    // A server that ends the connection sends its last bytes (a close_notify, say) first.
+    kept->connection->Drain(kLastBytesQuiet);
     const std::lock_guard lock(mutex_);
     Closing(*kept);
     Origin& origin = OriginOf(kept->origin);
@@ -255,6 +320,9 @@ void ConnectionPool::Drop(std::unique_ptr<KeptConnection> kept)
 
 std::vector<ConnectionRecord> ConnectionPool::Close()
 {
+    for (std::thread& spare : spares_)
+        spare.join();
+    spares_.clear();
     std::vector<std::shared_ptr<Http2Connection>> sessions;
     {
         const std::lock_guard lock(mutex_);

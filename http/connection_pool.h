@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/connection_log.h"
@@ -32,6 +33,8 @@ struct PoolSettings {
     int inAll = kConnectionsInAll;
     Http2Settings h2{};
     std::chrono::milliseconds idleTimeout{60'000};  // an HTTP/2 stream that hears nothing for this long fails
+    bool spare = true;  // a second connection beside a TLS page's first, as a browser starts
+    std::size_t browserHelloBytes = 0;  // the browser's ClientHello, which ours is padded to (see TlsHandshakeRequest)
 };
 
 class ConnectionPool final : public ConnectionSource, public KeptConnectionOwner {
@@ -58,6 +61,10 @@ private:
     std::unique_ptr<Exchange> TakeKept(Origin& origin);
     std::unique_ptr<Exchange> OpenNew(const FetchTarget& target, Origin& origin, std::unique_lock<std::mutex>& lock,
                                       Error& error, WireCounts& counts, ConnectionTimings& timings);
+    // Connects and shakes hands as a browser does; the connection's record goes to the log.
+    std::unique_ptr<Connection> Connect(const FetchTarget& target, const std::vector<Endpoint>& endpoints, Error& error,
+                                        ConnectionTimings& timings, int& id);
+    void StartSpare(const FetchTarget& target, const std::vector<Endpoint>& endpoints);
     // Closes an idle connection of another origin when the limit in all is reached.
     bool MakeRoom();
     void Closing(const KeptConnection& kept);
@@ -70,7 +77,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::unique_ptr<Origin>> origins_;
-    std::vector<std::shared_ptr<Http2Connection>> retired_;  // sessions that serve no new stream, kept for their record
+    std::vector<std::shared_ptr<Http2Connection>> retired_;
+    std::vector<std::thread>
+        spares_;  // spare connections being made  // sessions that serve no new stream, kept for their record
     int open_ = 0;  // connections open, every origin together
     bool closed_ = false;
 };

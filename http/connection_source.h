@@ -29,6 +29,9 @@ struct FetchTarget {
     std::string kind = "document";
     std::string referrer;
     std::string initiator;
+    // Sent without credentials (cookies): a browser keeps such requests on
+    // connections of their own, with sessions of their own.
+    bool credentialless = false;
 };
 
 // The way to a target, found but not yet opened.

@@ -75,6 +75,15 @@ bool IsUsable(const FetchRecord& record)
     return IsHtml(record);
 }
 
+// Whether a browser sends the request without credentials: the manifest (unless
+// it asks for them), and CORS requests to another origin that do not.
+bool Credentialless(const Requisite& requisite, const std::string& page)
+{
+    if (requisite.withCredentials)
+        return false;
+    return requisite.destination == Destination::Manifest || SiteRelation(page, requisite.url) != "same-origin";
+}
+
 // Requests and connections as the transport has them.
 class Transporter {
 public:
@@ -85,6 +94,7 @@ public:
             PoolSettings settings;
             settings.http2 = config.http2;
             settings.idleTimeout = config.idleTimeout;
+            settings.browserHelloBytes = config.browserRequests->clientHelloBytes;
             pool_ = std::make_unique<ConnectionPool>(sockets, tls, settings);
             browser_ = std::make_unique<BrowserComposer>(*config.browserRequests, config.headers);
         } else {
@@ -317,6 +327,7 @@ private:
         target->kind = requisite.request;
         target->referrer = requisite.referrer;
         target->initiator = pageUrl_;
+        target->credentialless = Credentialless(requisite, pageUrl_);
         std::optional<BodyCollector> collector;
         if (IsParsed(requisite.kind))
             collector.emplace();

@@ -42,6 +42,15 @@ IoResult TcpConnection::Discard(std::size_t capacity)
     return result;
 }
 
+void TcpConnection::Drain(std::chrono::milliseconds quiet)
+{
+    while (WaitReadable(-1, quiet) == Readiness::Readable) {
+        const IoResult n = Discard(kDiscardAllArrived);
+        if (n.bytes <= 0)
+            return;
+    }
+}
+
 std::unique_ptr<Connection> Dial(Sockets& sockets, const std::vector<Endpoint>& endpoints, Error& error)
 {
     bool anySocket = false;

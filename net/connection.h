@@ -49,6 +49,9 @@ public:
     virtual std::optional<TlsDetails> Tls() const { return std::nullopt; }
     // Waits until a Receive would not block, or wakeFd is signalled, at most timeout.
     virtual Readiness WaitReadable(int wakeFd, std::chrono::milliseconds timeout) = 0;
+    // Counts, unread, what the server still sends until it pauses for quiet or
+    // closes: the last bytes of a connection about to be closed cross the wire too.
+    virtual void Drain(std::chrono::milliseconds quiet) = 0;
     // The address the connection reached.
     virtual const Endpoint& Peer() const = 0;
 };
@@ -76,6 +79,7 @@ public:
     {
         return sockets_.WaitReadable(s_, wakeFd, timeout);
     }
+    void Drain(std::chrono::milliseconds quiet) override;
 
 private:
     Sockets& sockets_;

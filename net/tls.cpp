@@ -126,7 +126,13 @@ struct HandshakeNotes {
     std::string certificateNames;  // the names of a leaf certificate that failed the check
     TlsSessions* sessions = nullptr;
     std::string origin;
+    std::size_t helloPadding = 0;  // bytes of the padding extension, 0 for none
 };
+
+// An extension type reserved for GREASE: servers ignore it, and its content may
+// be of any length and content (RFC 8701).
+constexpr unsigned int kPaddingExtension = 0x1a1a;
+constexpr std::size_t kExtensionHeader = 4;  // its type and length
 
 int NotesIndex()
 {
@@ -186,6 +192,18 @@ Error HandshakeError(int alert, unsigned long tlsError, const WireState& wire, s
     return error;
 }
 
+int AddPadding(SSL* ssl, unsigned int, unsigned int, const unsigned char** out, std::size_t* length, X509*, std::size_t,
+               int*, void*)
+{
+    static const std::vector<unsigned char> kZeros(64 * 1024);
+    const auto* notes = static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, NotesIndex()));
+    if (notes == nullptr || notes->helloPadding == 0)
+        return 0;
+    *out = kZeros.data();
+    *length = std::min(notes->helloPadding, kZeros.size());
+    return 1;
+}
+
 class TlsConnection final : public Connection {
 public:
     TlsConnection(std::unique_ptr<Connection> below, SSL* ssl) : below_(std::move(below)), ssl_(ssl)
@@ -205,6 +223,7 @@ public:
         notes_.sessions = sessions;
         notes_.origin = std::move(origin);
     }
+    void PadHelloBy(std::size_t bytes) { notes_.helloPadding = bytes; }
 
     Error Handshake(const std::string& host, bool verified)
     {
@@ -266,6 +285,8 @@ public:
 
     WireCounts Wire() const override { return below_->Wire(); }
     std::optional<TlsDetails> Tls() const override { return details_; }
+    // What comes now is never read: it is counted below, as it arrives.
+    void Drain(std::chrono::milliseconds quiet) override { below_->Drain(quiet); }
     // Records read ahead may hold bytes the socket no longer shows.
     Readiness WaitReadable(int wakeFd, std::chrono::milliseconds timeout) override
     {
@@ -364,8 +385,30 @@ Error TlsClient::Ready()
         return error;
     }
     SSL_CTX_set_verify(context, options_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteCertificate);
+    SSL_CTX_add_custom_ext(context, kPaddingExtension, SSL_EXT_CLIENT_HELLO, AddPadding, nullptr, nullptr, nullptr,
+                           nullptr);
     context_ = context;
+    ownHelloBytes_ = OwnHelloBytes();
     return {};
+}
+
+// A ClientHello written into memory, never sent: its length is what OpenSSL's takes.
+std::size_t TlsClient::OwnHelloBytes()
+{
+    SSL* ssl = SSL_new(context_);
+    if (ssl == nullptr)
+        return 0;
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    const std::string alpn = AlpnWire({"h2", "http/1.1"});
+    SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(alpn.data()),
+                        static_cast<unsigned int>(alpn.size()));
+    SSL_connect(ssl);
+    const std::size_t bytes = BIO_ctrl_pending(out);
+    SSL_free(ssl);
+    ERR_clear_error();
+    return bytes;
 }
 
 std::unique_ptr<Connection> TlsClient::Handshake(std::unique_ptr<Connection> tcp, const std::string& host,
@@ -402,6 +445,8 @@ std::unique_ptr<Connection> TlsClient::Handshake(std::unique_ptr<Connection> tcp
     }
     auto tls = std::make_unique<TlsConnection>(std::move(tcp), ssl);
     tls->KeepSessionsIn(request.sessions, request.origin);
+    if (request.browserHelloBytes > ownHelloBytes_ + kExtensionHeader)
+        tls->PadHelloBy(request.browserHelloBytes - ownHelloBytes_ - kExtensionHeader);
     error = tls->Handshake(host, options_.verify);
     counts = tls->Wire();
     if (error)

@@ -46,6 +46,11 @@ struct TlsHandshakeRequest {
     std::vector<std::string> alpn;
     TlsSessions* sessions = nullptr;
     std::string origin;  // the key sessions are kept under: "host:port"
+    // The size in bytes (record header included) a browser's ClientHello takes
+    // for a full handshake without a server name; ours is padded by the
+    // difference, as a GREASE extension, so a handshake costs what the browser's
+    // does. 0: as OpenSSL makes it.
+    std::size_t browserHelloBytes = 0;
 };
 
 class TlsClient {
@@ -64,8 +69,11 @@ public:
 private:
     // Made on first use; the error when the trusted certificates cannot be read.
     Error Ready();
+    // What our ClientHello of a full handshake without a server name takes, ALPN h2 and http/1.1 offered.
+    std::size_t OwnHelloBytes();
 
     TlsOptions options_;
+    std::size_t ownHelloBytes_ = 0;
     std::mutex readying_;  // the requisites of a page shake hands on several threads
     SSL_CTX* context_ = nullptr;
 };
