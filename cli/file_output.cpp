@@ -16,16 +16,6 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // before the umask, as any new file
 
-// The file a symbolic link leads to is the one replaced, not the link.
-std::string Target(const std::string& path)
-{
-    struct stat link {};
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return path;
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
 std::string Folder(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -38,6 +28,23 @@ std::string Name(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a symbolic link leads to is the one replaced, not the link, also
+// when it does not exist yet.
+std::string Target(const std::string& path)
+{
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved))
+        return resolved;
+    const ssize_t length = readlink(path.c_str(), resolved, sizeof resolved - 1);
+    if (length <= 0)
+        return path;
+    const std::string leadsTo(resolved, static_cast<std::size_t>(length));
+    return leadsTo.front() == '/' ? leadsTo : Folder(path) + "/" + leadsTo;
 }
 
 // An existing file keeps its permissions; a new one gets the usual ones.

@@ -184,22 +184,28 @@ private:
 
     std::string FetchTable() const
     {
-        const char* const headings[][2] = {
-            {"#", "number"},
-            {"URL", "text"},
-            {texts::kHtmlKind, "number"},
-            {texts::kHtmlStatus, "number"},
-            {texts::kHtmlBytes, "number"},
-            {texts::kYen, "number"},
-            {texts::kHtmlStart, "number"},
-            {texts::kHtmlTime, "number"},
+        struct Heading {
+            const char* label;
+            const char* type;  // how the table's script compares the column: "number" or "text"
+            const char* unit;
+        };
+        const Heading headings[] = {
+            {"#", "number", ""},
+            {"URL", "text", ""},
+            {texts::kHtmlKind, "number", ""},
+            {"Content-Type", "text", ""},
+            {texts::kHtmlStatus, "number", ""},
+            {texts::kHtmlBytes, "number", ""},
+            {texts::kYen, "number", ""},
+            {texts::kHtmlStart, "number", " (ms)"},
+            {texts::kHtmlTime, "number", " (ms)"},
         };
         std::string html = "<div class=\"scroll\"><table class=\"fetches sortable\"><thead><tr>";
-        for (const auto& [label, type] : headings) {
-            const bool first = std::string(label) == "#";
-            const bool time = label == texts::kHtmlStart || label == texts::kHtmlTime;
-            html += std::string("<th data-type=\"") + type + "\"" + (first ? " aria-sort=\"ascending\"" : "") +
-                    "><button type=\"button\">" + label + (time ? " (ms)" : "") + "</button></th>";
+        for (const Heading& heading : headings) {
+            // The fetches are listed in the order they were made.
+            const bool first = &heading == &headings[0];
+            html += std::string("<th data-type=\"") + heading.type + "\"" + (first ? " aria-sort=\"ascending\"" : "") +
+                    "><button type=\"button\">" + heading.label + heading.unit + "</button></th>";
         }
         html += "</tr></thead><tbody>";
         for (std::size_t i = 0; i < measured_.outcome.fetches.size(); ++i)
@@ -225,6 +231,7 @@ private:
         return std::string("<tr class=\"k-") + PartName(part) + (fetch.error ? " failed" : "") + "\">" +
                SortCell(std::to_string(i + 1), std::to_string(i + 1), "n") + SortCell(url, url + marks, "url") +
                SortCell(std::to_string(static_cast<int>(part)), PartLabel(part)) +
+               SortCell(HtmlBytes(fetch.contentType, style_.converter), HtmlBytes(fetch.contentType, style_.converter)) +
                SortCell(std::to_string(fetch.status), fetch.status ? std::to_string(fetch.status) : "—", "n") +
                SortCell(std::to_string(bytes), std::to_string(bytes), "n") +
                SortCell(FormatAmount(charge, "."), reported_ ? FormatAmount(charge, style_.decimalSeparator) : "—",

@@ -37,7 +37,7 @@ PROBE = r"""(() => {
         .filter((rect) => rect.getBoundingClientRect().width > 0).length;
     const wide = Array.from(document.querySelectorAll("body *"))
         .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 0.5 && !e.closest(".scroll"))
-        .map((e) => e.tagName + "." + e.className.baseVal === undefined ? e.className : e.className.baseVal)
+        .map((e) => e.tagName + "." + (typeof e.className === "string" ? e.className : e.className.baseVal))
         .slice(0, 5);
     return JSON.stringify({
         innerWidth: window.innerWidth,
