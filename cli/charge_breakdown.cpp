@@ -21,25 +21,6 @@ constexpr PartText kPartTexts[kChargeParts] = {
     {texts::kKindOther, "other"},       {texts::kKindOverhead, "overhead"},
 };
 
-ChargePart PartOfKind(RequisiteKind kind)
-{
-    switch (kind) {
-    case RequisiteKind::Document:
-        return ChargePart::Document;
-    case RequisiteKind::Stylesheet:
-        return ChargePart::Stylesheet;
-    case RequisiteKind::Script:
-        return ChargePart::Script;
-    case RequisiteKind::Font:
-        return ChargePart::Font;
-    case RequisiteKind::Image:
-        return ChargePart::Image;
-    case RequisiteKind::Other:
-        break;
-    }
-    return ChargePart::Other;
-}
-
 void Add(ChargeSlice& slice, std::int64_t bytes, Amount charge, int fetches)
 {
     slice.bytes += bytes;
@@ -66,6 +47,27 @@ ChargePart PartOf(const FetchRecord& fetch)
         return ChargePart::Frame;
     return PartOfKind(fetch.kind);
 }
+
+ChargePart PartOfKind(RequisiteKind kind)
+{
+    switch (kind) {
+    case RequisiteKind::Document:
+        return ChargePart::Document;
+    case RequisiteKind::Stylesheet:
+        return ChargePart::Stylesheet;
+    case RequisiteKind::Script:
+        return ChargePart::Script;
+    case RequisiteKind::Font:
+        return ChargePart::Font;
+    case RequisiteKind::Image:
+        return ChargePart::Image;
+    case RequisiteKind::Other:
+        break;
+    }
+    return ChargePart::Other;
+}
+
+const char* KindLabel(RequisiteKind kind) { return PartLabel(PartOfKind(kind)); }
 
 const char* PartLabel(ChargePart part) { return kPartTexts[static_cast<std::size_t>(part)].label; }
 const char* PartName(ChargePart part) { return kPartTexts[static_cast<std::size_t>(part)].name; }

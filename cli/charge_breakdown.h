@@ -20,6 +20,10 @@ enum class ChargePart { Document, Stylesheet, Script, Font, Image, Frame, Other,
 inline constexpr std::size_t kChargeParts = 8;
 
 ChargePart PartOf(const FetchRecord& fetch);
+ChargePart PartOfKind(RequisiteKind kind);
+// A kind in the reports' Japanese words ("文書" ... "その他"): the text report's
+// kind lines and the HTML report; JSON and HAR keep KindName's English.
+const char* KindLabel(RequisiteKind kind);
 // Japanese, for the HTML report: "文書" ... "接続のオーバーヘッド".
 const char* PartLabel(ChargePart part);
 // English, for class names: "document" ... "frame", "other", "overhead".

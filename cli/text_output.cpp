@@ -1,7 +1,7 @@
 #include "cli/text_output.h"
 
 #include "charges/report.h"
-#include "cli/kind_labels.h"
+#include "cli/charge_breakdown.h"
 #include "http/body_decoder.h"
 #include "base/charset.h"
 #include "resources/texts.h"
