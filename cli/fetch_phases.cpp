@@ -75,7 +75,8 @@ FetchPhases PhasesOf(const FetchTimings& timings, Clock::time_point measurementS
     // Whatever is not a phase of its own, up to the request (or to where a failed
     // fetch ended), is time spent waiting: for its turn, a lookup, a connection.
     const Clock::time_point until = timings.sendStart ? *timings.sendStart : LastMoment(timings, *begun);
-    phases.blocked = std::max<std::int64_t>(0, Micros(until - *begun) - Happened(phases.dns) - Happened(phases.connect));
+    phases.blocked =
+        std::max<std::int64_t>(0, Micros(until - *begun) - Happened(phases.dns) - Happened(phases.connect));
     return phases;
 }
 

@@ -104,10 +104,10 @@ public:
             const std::string_view pair = rest.substr(0, end);
             const std::size_t equals = pair.find('=');
             if (!pair.empty()) {
-                items.push_back(JsonObject({JsonField("name", Text(pair.substr(0, equals))),
-                                            JsonField("value", Text(equals == std::string_view::npos
-                                                                        ? std::string_view()
-                                                                        : pair.substr(equals + 1)))}));
+                items.push_back(
+                    JsonObject({JsonField("name", Text(pair.substr(0, equals))),
+                                JsonField("value", Text(equals == std::string_view::npos ? std::string_view()
+                                                                                         : pair.substr(equals + 1)))}));
             }
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
@@ -331,10 +331,9 @@ std::string RunToHar(const std::vector<MeasuredAddress>& addresses, const std::s
     }
     const std::string creator =
         JsonObject({JsonField("name", JsonText("kurvane-measure")), JsonField("version", JsonText(KURVANE_VERSION))});
-    return JsonObject({JsonField("log", JsonObject({JsonField("version", JsonText(kHarVersion)),
-                                                     JsonField("creator", creator),
-                                                     JsonField("pages", JsonList(pages)),
-                                                     JsonField("entries", JsonList(entries))}))}) +
+    return JsonObject({JsonField(
+               "log", JsonObject({JsonField("version", JsonText(kHarVersion)), JsonField("creator", creator),
+                                  JsonField("pages", JsonList(pages)), JsonField("entries", JsonList(entries))}))}) +
            "\n";
 }
 

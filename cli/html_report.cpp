@@ -84,10 +84,7 @@ public:
     }
 
 private:
-    std::string Yen(const Amount& amount) const
-    {
-        return FormatAmount(amount, style_.decimalSeparator) + texts::kYen;
-    }
+    std::string Yen(const Amount& amount) const { return FormatAmount(amount, style_.decimalSeparator) + texts::kYen; }
 
     std::string Headline() const
     {
@@ -122,8 +119,7 @@ private:
                            "</th></tr></thead><tbody>";
         for (std::size_t i = 0; i < measured_.tariffs.size(); ++i) {
             const PricedTariff& priced = measured_.tariffs[i];
-            html += std::string(i == 0 ? "<tr class=\"main\">" : "<tr>") +
-                    Cell(Bytes(priced.named.tariff.packetSize)) +
+            html += std::string(i == 0 ? "<tr class=\"main\">" : "<tr>") + Cell(Bytes(priced.named.tariff.packetSize)) +
                     Cell(HtmlEscape(priced.named.priceText) + texts::kYen) +
                     Cell(std::to_string(priced.figures.packets), "n") +
                     Cell(HtmlEscape(priced.figures.chargeText) + texts::kYen, "n") + "</tr>";
@@ -145,10 +141,11 @@ private:
             if (slice.bytes == 0 && slice.fetches == 0)
                 continue;
             if (whole > Amount(0)) {
-                stack += "<g class=\"k-" + name + "\"><rect class=\"fill\" x=\"" +
-                         ToString(at * Amount(kShareUnits) / whole) + "\" width=\"" +
-                         ToString((at + slice.charge) * Amount(kShareUnits) / whole - at * Amount(kShareUnits) / whole) +
-                         "\" height=\"10\"><title>" + PartLabel(static_cast<ChargePart>(part)) + "</title></rect></g>";
+                stack +=
+                    "<g class=\"k-" + name + "\"><rect class=\"fill\" x=\"" +
+                    ToString(at * Amount(kShareUnits) / whole) + "\" width=\"" +
+                    ToString((at + slice.charge) * Amount(kShareUnits) / whole - at * Amount(kShareUnits) / whole) +
+                    "\" height=\"10\"><title>" + PartLabel(static_cast<ChargePart>(part)) + "</title></rect></g>";
             }
             at += slice.charge;
             rows += SliceRow("<svg class=\"swatch\" viewBox=\"0 0 10 10\" aria-hidden=\"true\"><rect class=\"fill\" "
@@ -168,9 +165,9 @@ private:
     {
         return std::string("<div class=\"scroll\"><table class=\"slices\"><thead><tr><th class=\"name\"></th>"
                            "<th class=\"bar-cell\"></th><th class=\"n\">") +
-               texts::kYen + "</th><th class=\"n\">" + texts::kHtmlShare + "</th><th class=\"n\">" +
-               texts::kHtmlBytes + "</th><th class=\"n\">" + texts::kHtmlFetches + "</th></tr></thead><tbody>" +
-               rows + "</tbody></table></div>";
+               texts::kYen + "</th><th class=\"n\">" + texts::kHtmlShare + "</th><th class=\"n\">" + texts::kHtmlBytes +
+               "</th><th class=\"n\">" + texts::kHtmlFetches + "</th></tr></thead><tbody>" + rows +
+               "</tbody></table></div>";
     }
 
     std::string SliceRow(const std::string& name, const std::string& classes, const ChargeSlice& slice,
@@ -231,7 +228,8 @@ private:
         return std::string("<tr class=\"k-") + PartName(part) + (fetch.error ? " failed" : "") + "\">" +
                SortCell(std::to_string(i + 1), std::to_string(i + 1), "n") + SortCell(url, url + marks, "url") +
                SortCell(std::to_string(static_cast<int>(part)), PartLabel(part)) +
-               SortCell(HtmlBytes(fetch.contentType, style_.converter), HtmlBytes(fetch.contentType, style_.converter)) +
+               SortCell(HtmlBytes(fetch.contentType, style_.converter),
+                        HtmlBytes(fetch.contentType, style_.converter)) +
                SortCell(std::to_string(fetch.status), fetch.status ? std::to_string(fetch.status) : "—", "n") +
                SortCell(std::to_string(bytes), std::to_string(bytes), "n") +
                SortCell(FormatAmount(charge, "."), reported_ ? FormatAmount(charge, style_.decimalSeparator) : "—",
@@ -265,8 +263,8 @@ std::string Comparison(const std::vector<MeasuredAddress>& addresses, const Html
         const MeasuredAddress& measured = addresses[i];
         const bool reported = measured.outcome.Completed();
         rows += "<tr>" +
-                Cell("<a href=\"#page-" + std::to_string(i + 1) + "\">" +
-                         HtmlBytes(measured.address, style.converter) + "</a>",
+                Cell("<a href=\"#page-" + std::to_string(i + 1) + "\">" + HtmlBytes(measured.address, style.converter) +
+                         "</a>",
                      "url") +
                 Cell(reported ? HtmlEscape(measured.Main().chargeText) + texts::kYen : texts::kHtmlNotMeasured, "n") +
                 Cell(reported ? ShareBar(measured.Main().charge, most) : "") +
@@ -303,8 +301,8 @@ std::string RunToHtml(const std::vector<MeasuredAddress>& addresses, const HtmlR
     std::string html = Head(addresses, style) + "<body>\n<header><h1>" + texts::kHtmlTitle + "</h1><p class=\"meta\">";
     if (!addresses.empty())
         html += LocalTime(addresses.front().outcome.startedAt) + " · ";
-    html += std::to_string(addresses.size()) + " " + texts::kHtmlAddresses + " · kurvane-measure " KURVANE_VERSION
-            "</p></header>\n<main>\n";
+    html += std::to_string(addresses.size()) + " " + texts::kHtmlAddresses +
+            " · kurvane-measure " KURVANE_VERSION "</p></header>\n<main>\n";
     if (addresses.size() > 1)
         html += Comparison(addresses, style) + "\n";
     for (std::size_t i = 0; i < addresses.size(); ++i)

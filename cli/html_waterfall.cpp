@@ -76,8 +76,8 @@ public:
         if (!phases.known)
             return svg + "</svg>";
         std::int64_t at = phases.start;
-        const std::int64_t sequence[] = {phases.blocked, phases.dns, phases.connect, phases.send, phases.wait,
-                                         phases.receive};
+        const std::int64_t sequence[] = {phases.blocked, phases.dns,  phases.connect,
+                                         phases.send,    phases.wait, phases.receive};
         const std::size_t classOf[] = {0, 1, 2, 4, 5, 6};
         for (std::size_t i = 0; i < std::size(sequence); ++i) {
             if (sequence[i] < 0)
@@ -173,8 +173,8 @@ std::string WaterfallHtml(const MeasuredAddress& measured, const ChargeBreakdown
                 classes += " cut";
             const std::string url = HtmlBytes(fetch.url, style.converter);
             html += "<li class=\"" + classes + "\"><span class=\"what\"><span class=\"status\">" +
-                    (fetch.status ? std::to_string(fetch.status) : "—") + "</span> <span class=\"url\" title=\"" +
-                    url + "\">" + url + "</span> " + Marks(fetch) + "<span class=\"figures\">" +
+                    (fetch.status ? std::to_string(fetch.status) : "—") + "</span> <span class=\"url\" title=\"" + url +
+                    "\">" + url + "</span> " + Marks(fetch) + "<span class=\"figures\">" +
                     std::to_string(fetch.sent + fetch.received) + " Bytes";
             if (charges)
                 html += " · " + FormatAmount(breakdown.fetchCharges[i], style.decimalSeparator) + texts::kYen;

@@ -20,10 +20,7 @@ std::string JsonNumber(double value);
 // templates of this kind are mostly written in; else left as they are.
 std::string AsUtf8(std::string_view bytes, const std::string& converter);
 
-inline std::string JsonField(std::string_view name, const std::string& value)
-{
-    return JsonText(name) + ":" + value;
-}
+inline std::string JsonField(std::string_view name, const std::string& value) { return JsonText(name) + ":" + value; }
 inline std::string JsonField(std::string_view name, std::int64_t value)
 {
     return JsonField(name, std::to_string(value));

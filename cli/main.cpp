@@ -121,8 +121,8 @@ public:
         if (!options_.json && options_.addresses.size() > 1 && !HarOnStdout())
             WriteBlock(TotalsBlock(panels_.sent, panels_.received, panels_.charge, style_));
         out_.Flush();
-        const bool filesWritten = !WritesRunFiles(options_) ||
-                                  WriteRunFiles(kept_, options_, converter_, separator_, out_);
+        const bool filesWritten =
+            !WritesRunFiles(options_) || WriteRunFiles(kept_, options_, converter_, separator_, out_);
         if (out_.Failed()) {
             Complain("cannot write the output: " + out_.Cause());
             return kExitFailed;

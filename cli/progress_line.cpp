@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-
 namespace kurvane {
 
 namespace {
@@ -57,8 +56,8 @@ std::string ProgressText(const ProgressCounts& counts, std::size_t total, std::c
     std::string text = std::to_string(counts.done) + "/" + std::to_string(total) + " done";
     if (counts.failed > 0)
         text += ", " + std::to_string(counts.failed) + " failed";
-    text += ", " + std::to_string(counts.bytes) + " bytes, " + counts.charge + " yen, " + Duration(elapsed) +
-            " elapsed";
+    text +=
+        ", " + std::to_string(counts.bytes) + " bytes, " + counts.charge + " yen, " + Duration(elapsed) + " elapsed";
     if (counts.done > 0 && counts.done < total) {
         const auto left = elapsed * static_cast<long long>(total - counts.done) / static_cast<long long>(counts.done);
         text += ", about " + Duration(left) + " left";

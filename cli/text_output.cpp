@@ -41,8 +41,8 @@ std::string TariffLine(const PricedTariff& priced)
 // "種類 スタイルシート：取得 3 件、5120 Bytes"
 std::string KindLine(const KindTotal& total)
 {
-    return std::string(texts::kKindLabel) + KindLabel(total.kind) + texts::kKindFetches + std::to_string(total.fetches) +
-           texts::kKindBytes + std::to_string(total.bytes) + " Bytes";
+    return std::string(texts::kKindLabel) + KindLabel(total.kind) + texts::kKindFetches +
+           std::to_string(total.fetches) + texts::kKindBytes + std::to_string(total.bytes) + " Bytes";
 }
 
 // "接続：h2 1 本、http/1.1 2 本、オーバーヘッド 5123 Bytes": connections by protocol, and

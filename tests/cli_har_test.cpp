@@ -15,6 +15,7 @@
 #include "support/fixture_site.h"
 #include "support/loopback_server.h"
 #include "support/measure_command.h"
+#include "support/tls_server.h"
 
 namespace kurvane {
 namespace {
@@ -157,6 +158,30 @@ INSTANTIATE_TEST_SUITE_P(Framings, HarOfTheFixtureSite,
                              return row.param == site::Framing::Http10Length ? "ContentLength" : "ChunkedCompressed";
                          });
 
+TEST(Har, OverTlsTheHandshakeIsInsideTheConnectPhaseAndTheConnectionSaysHowItWent)
+{
+    test::TemplateDir dir;
+    test::TlsServer server(
+        test::TlsServer::Options{test::SharedCertificates().GoodCert(), test::SharedCertificates().GoodKey()},
+        [](const std::string& request) { return site::Answer(request, site::Framing::Http11Chunked); });
+    const std::string page = "https://127.0.0.1:" + server.PortText() + std::string(site::kPagePath);
+    CommandOutcome outcome;
+    const json har = RunBoth(dir, {"--cacert", test::SharedCertificates().CaFile(), page}, outcome);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const json& first = har["log"]["entries"][0];
+    EXPECT_EQ(first["request"]["url"], page);
+    const double ssl = first["timings"]["ssl"];
+    EXPECT_GT(ssl, 0);
+    EXPECT_GE(first["timings"]["connect"].get<double>(), ssl);
+    const json& connection = har["log"]["pages"][0]["_connections"][0];
+    EXPECT_EQ(connection["id"], 1);
+    EXPECT_EQ(connection["tls"]["version"], "TLSv1.3");
+    EXPECT_GT(connection["tls"]["handshakeReceived"].get<long long>(), 0);
+    EXPECT_GT(connection["overheadReceived"].get<long long>(), 0) << "the handshake is the connection's own";
+    EXPECT_EQ(connection["origin"], "https://127.0.0.1:" + server.PortText());
+    EXPECT_GT(TenThousandths(connection["overheadCharge"]), 0);
+}
+
 // A port nothing listens on any more.
 std::uint16_t ClosedPort()
 {
@@ -186,7 +211,8 @@ TEST(Har, AFetchThatReachedNoServerIsAnEntryWithoutAnAnswerOrConnection)
     const json& entries = har["log"]["entries"];
     ASSERT_GE(entries.size(), 2u);
     const json& page = entries[0];
-    EXPECT_EQ(page["request"]["queryString"], json::parse(R"([{"name":"a","value":"1"},{"name":"b","value":"x%20y"}])"));
+    EXPECT_EQ(page["request"]["queryString"],
+              json::parse(R"([{"name":"a","value":"1"},{"name":"b","value":"x%20y"}])"));
     EXPECT_EQ(page["response"]["cookies"], json::parse(R"([{"name":"id","value":"7","path":"/","httpOnly":true}])"));
     EXPECT_EQ(page["response"]["statusText"], "OK");
     EXPECT_EQ(page["response"]["httpVersion"], "HTTP/1.0");
@@ -235,9 +261,8 @@ TEST(Har, ToStandardOutputItIsTheWholeOutputWithAPagePerAddress)
     const CommandOutcome both = RunMeasureCommand(dir.Path(), {"--har", "-", "--json", fixture.Page()});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.out, "");
-    EXPECT_EQ(both.err,
-              "kurvane-measure: --har - cannot be combined with --json: both would go to standard output\n"
-              "Try 'kurvane-measure --help' for more information.\n");
+    EXPECT_EQ(both.err, "kurvane-measure: --har - cannot be combined with --json: both would go to standard output\n"
+                        "Try 'kurvane-measure --help' for more information.\n");
 }
 
 // The offset is the local one, whatever the time zone; text is UTF-8 even when
@@ -281,16 +306,16 @@ TEST(HarConsumers, ValidatorAndConverterReadTheFilesWithoutError)
     Site closing(site::Framing::Http10Close);
     const std::string refused = "127.0.0.1:" + std::to_string(ClosedPort()) + "/";
     RunMeasureCommand(dir.Path(), {"--har", "one.har", "--resources", "all", chunked.Page()});
-    RunMeasureCommand(dir.Path(), {"--har", "list.har", "--resources", "all", "-L", chunked.Page(), closing.Page(),
-                                   refused});
+    RunMeasureCommand(dir.Path(),
+                      {"--har", "list.har", "--resources", "all", "-L", chunked.Page(), closing.Page(), refused});
     RunMeasureCommand(dir.Path(), {"--har", "gif.har", closing.Page()});
     const std::string command = "node " + test::ShellQuoted(std::string(KURVANE_SOURCE_DIR) + "/tests/har/check.js") +
                                 " " + test::ShellQuoted(modules) + " one.har list.har gif.har";
     const CommandOutcome checked = [&] {
         const std::string out = dir.Path() + "/checked";
-        const int raw = std::system(("cd " + test::ShellQuoted(dir.Path()) + " && " + command + " >" +
-                                     test::ShellQuoted(out) + " 2>&1")
-                                        .c_str());
+        const int raw = std::system(
+            ("cd " + test::ShellQuoted(dir.Path()) + " && " + command + " >" + test::ShellQuoted(out) + " 2>&1")
+                .c_str());
         return CommandOutcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, FileBytes(out), {}};
     }();
     EXPECT_EQ(checked.status, 0) << checked.out;

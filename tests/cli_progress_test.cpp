@@ -81,8 +81,9 @@ public:
         : server_(
               [](const std::string& request) {
                   const std::string body = "<p>page</p>";
-                  const std::string response = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n" + body;
+                  const std::string response =
+                      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body;
                   if (LoopbackServer::PathOf(request) != "/slow")
                       return Reply::Body(response);
                   return Reply{{response.substr(0, 10), response.substr(10)}, std::chrono::milliseconds(300)};

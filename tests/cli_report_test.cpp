@@ -142,14 +142,14 @@ TEST(HtmlReportInChromium, DrawsEveryPartAtBothWidthsWithoutErrorsAndRunsNoScrip
     RunMeasureCommand(dir.Path(),
                       {"--report", "r.html", "--resources", "all", fixture.HostilePage(), fixture.Page(), refused});
     fs::create_directories(KURVANE_REPORT_SHOTS);
-    const std::string command =
-        ShellQuoted(KURVANE_PYTHON) + " " +
-        ShellQuoted(std::string(KURVANE_SOURCE_DIR) + "/tests/report_browser_check.py") + " " +
-        ShellQuoted(dir.Path() + "/r.html") + " " + ShellQuoted(KURVANE_REPORT_SHOTS) + " --expect-text " +
-        ShellQuoted(fixture.HostilePage()) + " --expect-text 利用料金 --expect-text 料金の内訳 --expect-text " +
-        ShellQuoted("ウォーターフォール") +
-        " -- chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-        " --disable-background-networking --disable-component-update --disable-sync";
+    const std::string command = ShellQuoted(KURVANE_PYTHON) + " " +
+                                ShellQuoted(std::string(KURVANE_SOURCE_DIR) + "/tests/report_browser_check.py") + " " +
+                                ShellQuoted(dir.Path() + "/r.html") + " " + ShellQuoted(KURVANE_REPORT_SHOTS) +
+                                " --expect-text " + ShellQuoted(fixture.HostilePage()) +
+                                " --expect-text 利用料金 --expect-text 料金の内訳 --expect-text " +
+                                ShellQuoted("ウォーターフォール") +
+                                " -- chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+                                " --disable-background-networking --disable-component-update --disable-sync";
     const std::string out = dir.Path() + "/checked";
     const int raw = std::system((command + " >" + ShellQuoted(out) + " 2>/dev/null").c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << FileBytes(out);

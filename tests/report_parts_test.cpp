@@ -151,7 +151,13 @@ TEST(HtmlText, EscapesWhatCouldEndAnElementOrAttributeAndReplacesWhatIsNotText)
     EXPECT_EQ(HtmlEscape("\"><script>x</script></style>'&"),
               "&quot;&gt;&lt;script&gt;x&lt;/script&gt;&lt;/style&gt;&#39;&amp;");
     EXPECT_EQ(HtmlEscape("ページ\tok\n"), "ページ\tok\n");
-    EXPECT_EQ(HtmlEscape(std::string("a\x01" "b\x7f" "c\xff", 6)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+    EXPECT_EQ(HtmlEscape(std::string("a\x01"
+                                     "b\x7f"
+                                     "c\xff",
+                                     6)),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD");
     EXPECT_EQ(HtmlBytes("\x83\x79\x81\x5B\x83\x57", "UTF-8"), "ページ") << "Shift-JIS read as the JSON reads it";
     EXPECT_EQ(ShareText(1, 3, "."), "33.3%");
     EXPECT_EQ(ShareText(2, 3, ","), "66,7%");
