@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "cli/json_parts.h"
 #include "cli/text_output.h"
 #include "base/charset.h"
 
@@ -60,37 +61,18 @@ std::string QuotedUtf8(std::string_view text)
     return out + "\"";
 }
 
-std::string Field(const char* name, const std::string& value) { return QuotedUtf8(name) + ":" + value; }
-std::string Field(const char* name, std::int64_t value) { return Field(name, std::to_string(value)); }
-std::string Bool(bool value) { return value ? "true" : "false"; }
+std::string Field(const char* name, const std::string& value) { return JsonField(name, value); }
+std::string Field(const char* name, std::int64_t value) { return JsonField(name, value); }
+std::string Bool(bool value) { return JsonBool(value); }
 
 // Amounts are written from their ten-thousandths: 0.3, never 0.30000000000000004.
 std::string Number(const Amount& amount) { return FormatAmount(amount, "."); }
 
-// A price is the double the charges are computed from, not a four-decimal amount:
-// its shortest form that reads back as the same double (0.123456, 0.3, 1e-05).
-std::string Price(double price)
-{
-    char text[kDoubleChars];
-    const std::to_chars_result written = std::to_chars(std::begin(text), std::end(text), price);
-    return std::string(text, written.ptr);
-}
+// A price is the double the charges are computed from, not a four-decimal amount.
+std::string Price(double price) { return JsonNumber(price); }
 
-std::string List(const std::vector<std::string>& items)
-{
-    std::string list = "[";
-    for (const std::string& item : items)
-        list += (list.size() > 1 ? "," : "") + item;
-    return list + "]";
-}
-
-std::string Object(const std::vector<std::string>& fields)
-{
-    std::string object = "{";
-    for (const std::string& field : fields)
-        object += (object.size() > 1 ? "," : "") + field;
-    return object + "}";
-}
+std::string List(const std::vector<std::string>& items) { return JsonList(items); }
+std::string Object(const std::vector<std::string>& fields) { return JsonObject(fields); }
 
 std::string OrNull(const std::string& bytes, const std::string& converter)
 {
@@ -166,13 +148,25 @@ std::string BudgetToJson(const Budget& budget)
 
 std::string JsonText(std::string_view utf8) { return QuotedUtf8(utf8); }
 
+std::string JsonNumber(double value)
+{
+    char text[kDoubleChars];
+    const std::to_chars_result written = std::to_chars(std::begin(text), std::end(text), value);
+    return std::string(text, written.ptr);
+}
+
+std::string AsUtf8(std::string_view bytes, const std::string& converter)
+{
+    if (std::optional<std::string> utf8 = ToUtf8Exactly(bytes, converter))
+        return std::move(*utf8);
+    if (std::optional<std::string> utf8 = ToUtf8Exactly(bytes, kShiftJis))
+        return std::move(*utf8);
+    return std::string(bytes);
+}
+
 std::string JsonBytes(std::string_view bytes, const std::string& converter)
 {
-    if (const std::optional<std::string> utf8 = ToUtf8Exactly(bytes, converter))
-        return QuotedUtf8(*utf8);
-    if (const std::optional<std::string> utf8 = ToUtf8Exactly(bytes, kShiftJis))
-        return QuotedUtf8(*utf8);
-    return QuotedUtf8(bytes);
+    return QuotedUtf8(AsUtf8(bytes, converter));
 }
 
 std::string AddressToJson(const MeasuredAddress& measured, const Budget& budget, const std::string& converter)

@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "cli/json_parts.h"
 #include "cli/measured_address.h"
 
 namespace kurvane {
 
 // Raised whenever a key changes meaning or goes away.
 inline constexpr int kJsonSchema = 1;
-
-// A JSON string literal of UTF-8 text.
-std::string JsonText(std::string_view utf8);
 
 // A JSON string literal of bytes in the locale's character set (converter):
 // converted to UTF-8; bytes that are not valid there are read as Shift-JIS, the

@@ -19,6 +19,8 @@
 #include "cli/measured_address.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/progress_line.h"
+#include "cli/run_files.h"
 #include "cli/text_output.h"
 #include "base/bytes.h"
 #include "base/charset.h"
@@ -34,6 +36,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOverBudget = 3;
+constexpr auto kProgressTick = std::chrono::seconds(1);  // the status line's clock moves on at least this often
 
 void Complain(const std::string& line) { std::fprintf(stderr, "kurvane-measure: %s\n", line.c_str()); }
 
@@ -83,6 +86,7 @@ struct AddressOutput {
     std::int64_t sent = 0;  // for the running totals, when it completed
     std::int64_t received = 0;
     bool completed = false;
+    std::optional<MeasuredAddress> measured;  // kept for the files written at the end
 };
 
 class Session {
@@ -90,7 +94,8 @@ public:
     Session(const CommandOptions& options, std::string separator, std::string templatePath,
             std::optional<BrowserRequestTable> browserRequests)
         : options_(options), separator_(std::move(separator)), converter_(LocaleConverter()),
-          templatePath_(std::move(templatePath)), browserRequests_(std::move(browserRequests))
+          templatePath_(std::move(templatePath)), browserRequests_(std::move(browserRequests)),
+          progress_(stderr, ProgressWanted(options.progress, options, stderr), options.addresses.size())
     {
         for (const TariffOption& tariff : options_.tariffs) {
             tariffs_.push_back(
@@ -99,6 +104,7 @@ public:
         style_.converter = converter_;
         style_.headings = options_.addresses.size() > 1;
         style_.tariffLines = options_.tariffsGiven;
+        progressCounts_.charge = progressTotals_.Priced(tariffs_.front().tariff, separator_).chargeText;
     }
 
     int MeasureAll()
@@ -111,13 +117,18 @@ public:
         WriteInOrder();
         for (std::thread& worker : workers)
             worker.join();
-        if (!options_.json && options_.addresses.size() > 1)
+        progress_.Clear();
+        if (!options_.json && options_.addresses.size() > 1 && !HarOnStdout())
             WriteBlock(TotalsBlock(panels_.sent, panels_.received, panels_.charge, style_));
         out_.Flush();
+        const bool filesWritten =
+            !WritesRunFiles(options_) || WriteRunFiles(kept_, options_, converter_, separator_, out_);
         if (out_.Failed()) {
             Complain("cannot write the output: " + out_.Cause());
             return kExitFailed;
         }
+        if (!filesWritten)
+            return kExitFailed;
         if (anyMalformed_)
             return kExitUsage;
         return anyFailed_ ? kExitFailed : anyOverBudget_ ? kExitOverBudget : kExitOk;
@@ -139,6 +150,7 @@ private:
             }
             AddressOutput output = Measure(measurement, options_.addresses[index]);
             const std::lock_guard lock(mutex_);
+            Count(output);
             results_[index] = std::move(output);
             ready_.notify_all();
         }
@@ -178,7 +190,7 @@ private:
 
     AddressOutput Measure(CommandMeasurement& measurement, const std::string& address) const
     {
-        const MeasuredAddress measured =
+        MeasuredAddress measured =
             PriceOutcome(address, measurement.Measure(address), tariffs_, options_.budget, separator_);
         AddressOutput output;
         output.completed = measured.outcome.Completed();
@@ -190,6 +202,8 @@ private:
         output.out =
             options_.json ? AddressToJson(measured, options_.budget, converter_) + "\n" : ReportBlock(measured, style_);
         output.err = DiagnosticLines(measured, style_);
+        if (WritesRunFiles(options_))
+            output.measured = std::move(measured);
         return output;
     }
 
@@ -199,7 +213,11 @@ private:
             AddressOutput output;
             {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return results_[index].has_value(); });
+                // The status line is redrawn as addresses finish, in whatever order, and as time passes.
+                while (!results_[index]) {
+                    progress_.Show(progressCounts_);
+                    ready_.wait_for(lock, kProgressTick);
+                }
                 output = std::move(*results_[index]);
                 results_[index].reset();
             }
@@ -216,14 +234,32 @@ private:
         anyFailed_ = anyFailed_ || output.failed;
         anyMalformed_ = anyMalformed_ || output.malformed;
         anyOverBudget_ = anyOverBudget_ || output.overBudget;
-        if (options_.json)
+        if (output.measured)
+            kept_.push_back(std::move(*output.measured));
+        progress_.Clear();
+        // With the HAR on standard output, it is the output, written at the end.
+        if (options_.json && !HarOnStdout())
             out_.Write(output.out);
-        else if (!output.out.empty())
+        else if (!output.out.empty() && !HarOnStdout())
             WriteBlock(output.out);
         // A report is out before the line that speaks of it.
         out_.Flush();
         std::fputs(output.err.c_str(), stderr);
         std::fflush(stderr);
+    }
+
+    bool HarOnStdout() const { return options_.harFile == "-"; }
+
+    // An address finished: the status line's figures. The mutex is held.
+    void Count(const AddressOutput& output)
+    {
+        ++progressCounts_.done;
+        if (output.failed)
+            ++progressCounts_.failed;
+        if (output.completed)
+            progressTotals_.Add(output.sent, output.received);
+        progressCounts_.bytes = progressTotals_.TotalSent() + progressTotals_.TotalReceived();
+        progressCounts_.charge = progressTotals_.Priced(tariffs_.front().tariff, separator_).chargeText;
     }
 
     // Text blocks are set apart by an empty line.
@@ -251,6 +287,10 @@ private:
     RunningTotals totals_;
     TotalsTexts panels_ = ZeroPanelTexts();
     CheckedOutput out_{stdout};
+    ProgressLine progress_;
+    ProgressCounts progressCounts_;
+    RunningTotals progressTotals_;
+    std::vector<MeasuredAddress> kept_;  // in input order, for the files written at the end
     bool wroteBlock_ = false;
     bool anyFailed_ = false;
     bool anyMalformed_ = false;

@@ -58,6 +58,14 @@ const char* const kUsageText =
     "      --max-charge YEN    exit 3 when an address costs more than YEN\n"
     "      --max-bytes N       exit 3 when an address takes more than N bytes\n"
     "      --json              one JSON object per address (JSON Lines) instead of the report\n"
+    "      --har FILE          also write the run as HAR 1.2 (every fetch with its headers\n"
+    "                          and timings); '-' writes it to stdout instead of the report\n"
+    "      --report FILE       also write a report in one HTML file: charge, where the yen\n"
+    "                          go, the waterfall of fetches and a sortable fetch table\n"
+    "      --progress          show a status line on stderr while measuring, even when\n"
+    "                          stderr is not a terminal (default: for several addresses,\n"
+    "                          when it is one)\n"
+    "      --no-progress       never show the status line\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -258,6 +266,10 @@ enum LongOnly : int {
     kOneConnection,
     kTemplate,
     kBrowserRequests,
+    kHar,
+    kReport,
+    kProgress,
+    kNoProgress,
 };
 
 const option kLongOptions[] = {
@@ -281,6 +293,10 @@ const option kLongOptions[] = {
     {"max-charge", required_argument, nullptr, kMaxCharge},
     {"max-bytes", required_argument, nullptr, kMaxBytes},
     {"json", no_argument, nullptr, kJson},
+    {"har", required_argument, nullptr, kHar},
+    {"report", required_argument, nullptr, kReport},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
     {"insecure", no_argument, nullptr, 'k'},
     {"cacert", required_argument, nullptr, kCaCert},
     {"location", no_argument, nullptr, 'L'},
@@ -393,6 +409,17 @@ private:
         case kJson:
             options_.json = true;
             return std::nullopt;
+        case kHar:
+        case kReport:
+            // Only the HAR may go to standard output: a report is a page to open.
+            if (value.empty() || (code == kReport && value == "-"))
+                return Refusal(name, value, "a file");
+            (code == kHar ? options_.harFile : options_.reportFile) = value;
+            return std::nullopt;
+        case kProgress:
+        case kNoProgress:
+            options_.progress = code == kProgress ? ProgressMode::On : ProgressMode::Off;
+            return std::nullopt;
         case 'i':
             options_.inputFiles.push_back(value);
             return std::nullopt;
@@ -452,6 +479,8 @@ private:
             return Usage("--tariff cannot be combined with --packet-size or --price");
         if (options_.allResources && !options_.loadImages)
             return Usage("--no-images cannot be combined with --resources all");
+        if (options_.json && options_.harFile == "-")
+            return Usage("--har - cannot be combined with --json: both would go to standard output");
         if (options_.tariffs.empty()) {
             const std::string price = price_.value_or("0" + separator_ + "3");
             options_.tariffs.push_back({packetSize_.value_or("128"), price, packetSize_.value_or("128") + ":" + price});

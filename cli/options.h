@@ -31,6 +31,13 @@ struct TariffOption {
 
 struct CommandOptions;
 
+// The status line on standard error while a list is measured.
+enum class ProgressMode {
+    Auto,  // for several addresses, when standard error is a terminal
+    On,  // --progress: whatever standard error is
+    Off,  // --no-progress
+};
+
 // Whether the requests come from a template (header.cfg): the GIF mode, and every
 // resource fetched each on its own connection; otherwise a browser's requests.
 bool UsesTemplate(const CommandOptions& options);
@@ -49,6 +56,9 @@ struct CommandOptions {
     std::string templateFile;  // --template
     std::string browserRequestsFile;  // --browser-requests
     bool json = false;
+    std::string harFile;  // --har: the run as HAR 1.2; "-" is standard output, instead of the report
+    std::string reportFile;  // --report: the HTML report
+    ProgressMode progress = ProgressMode::Auto;
     int jobs = 1;
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> idleTimeout;

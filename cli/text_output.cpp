@@ -1,6 +1,7 @@
 #include "cli/text_output.h"
 
 #include "charges/report.h"
+#include "cli/charge_breakdown.h"
 #include "http/body_decoder.h"
 #include "base/charset.h"
 #include "resources/texts.h"
@@ -37,11 +38,11 @@ std::string TariffLine(const PricedTariff& priced)
            texts::kTariffCharge + priced.figures.chargeText + texts::kYen;
 }
 
-// "種類 stylesheet：取得 3 件、5120 Bytes"
+// "種類 スタイルシート：取得 3 件、5120 Bytes"
 std::string KindLine(const KindTotal& total)
 {
-    return std::string(texts::kKindLabel) + KindName(total.kind) + texts::kKindFetches + std::to_string(total.fetches) +
-           texts::kKindBytes + std::to_string(total.bytes) + " Bytes";
+    return std::string(texts::kKindLabel) + KindLabel(total.kind) + texts::kKindFetches +
+           std::to_string(total.fetches) + texts::kKindBytes + std::to_string(total.bytes) + " Bytes";
 }
 
 // "接続：h2 1 本、http/1.1 2 本、オーバーヘッド 5123 Bytes": connections by protocol, and

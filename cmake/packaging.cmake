@@ -16,13 +16,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # CPack puts the summary first and indents this long text itself; an empty line
 # becomes the paragraph break.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kurvane shows, in Japanese, what viewing one web page costs on a mobile
-data plan billed by the packet. It fetches the page itself over plain HTTP,
-and if asked every GIF image the page shows, counts every byte it sends and
-receives, and reports bytes, kilobytes, images, packets and the charge.
+data plan billed by the packet. The window fetches the page itself over plain
+HTTP, and if asked every GIF image the page shows, counts every byte it sends
+and receives, and reports bytes, kilobytes, images, packets and the charge.
 
 The menu entry starts it in ~/.config/kurvane with an example request
-template. The command kurvane-measure makes the same measurement without a
-window, for scripts, with text or JSON output.")
+template. The command kurvane-measure measures without a window, for scripts:
+over HTTP or HTTPS, the page and every resource a browser fetches to show it,
+fetched as a browser fetches them (its requests, kept connections, HTTP/2),
+with a text, JSON, HAR or one-file HTML report of where the charge goes.")
 # The libraries it links (Qt, OpenSSL, ...) come from dpkg-shlibdeps; these are
 # loaded at run time: the SVG icon's plugin, the Japanese font, Qt's own translations.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

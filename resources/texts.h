@@ -50,10 +50,52 @@ inline constexpr const char* kTariffCharge = "、利用料金 ";
 inline constexpr const char* kKindLabel = "種類 ";
 inline constexpr const char* kKindFetches = "：取得 ";
 inline constexpr const char* kKindBytes = " 件、";
+// The kinds of resource, as the reports name them.
+inline constexpr const char* kKindDocument = "文書";
+inline constexpr const char* kKindStylesheet = "スタイルシート";
+inline constexpr const char* kKindScript = "スクリプト";
+inline constexpr const char* kKindFont = "フォント";
+inline constexpr const char* kKindImage = "画像";
+inline constexpr const char* kKindFrame = "フレーム";
+inline constexpr const char* kKindOther = "その他";
+inline constexpr const char* kKindOverhead = "接続のオーバーヘッド";
 // "接続：h2 1 本、http/1.1 2 本、オーバーヘッド 5123 Bytes"
 inline constexpr const char* kConnectionsLabel = "接続：";
 inline constexpr const char* kConnectionsCount = " 本、";
 inline constexpr const char* kConnectionsOverhead = "オーバーヘッド ";
+
+// The HTML report (kurvane-measure --report).
+inline constexpr const char* kHtmlTitle = "Kurvane 計測レポート";
+inline constexpr const char* kHtmlAddresses = "件のアドレス";
+inline constexpr const char* kHtmlComparison = "アドレスごとの利用料金";
+inline constexpr const char* kHtmlAddress = "アドレス";
+inline constexpr const char* kHtmlNotMeasured = "計測できませんでした";
+inline constexpr const char* kHtmlFetches = "取得";
+inline constexpr const char* kHtmlFetchCount = " 件";
+inline constexpr const char* kHtmlTariffs = "料金プラン";
+inline constexpr const char* kHtmlWhereTheYenGo = "料金の内訳";
+inline constexpr const char* kHtmlByKind = "種類別";
+inline constexpr const char* kHtmlByOrigin = "接続先別";
+inline constexpr const char* kHtmlShare = "割合";
+inline constexpr const char* kHtmlWaterfall = "ウォーターフォール";
+inline constexpr const char* kHtmlFetchTable = "取得一覧";
+inline constexpr const char* kHtmlKind = "種類";
+inline constexpr const char* kHtmlStatus = "状態";
+inline constexpr const char* kHtmlBytes = "バイト数";
+inline constexpr const char* kHtmlStart = "開始";
+inline constexpr const char* kHtmlTime = "所要時間";
+inline constexpr const char* kHtmlConnection = "接続";
+inline constexpr const char* kHtmlNoConnection = "接続なし";
+inline constexpr const char* kHtmlResumed = "再開";
+inline constexpr const char* kHtmlFailed = "失敗";
+inline constexpr const char* kHtmlCutShort = "途中で切断";
+inline constexpr const char* kHtmlPhaseBlocked = "待機";
+inline constexpr const char* kHtmlPhaseDns = "名前解決";
+inline constexpr const char* kHtmlPhaseConnect = "接続";
+inline constexpr const char* kHtmlPhaseTls = "TLS";
+inline constexpr const char* kHtmlPhaseSend = "送信";
+inline constexpr const char* kHtmlPhaseWait = "応答待ち";
+inline constexpr const char* kHtmlPhaseReceive = "受信";
 
 // Status bar panels.
 inline constexpr const char* kPanelSent = "送信： ";

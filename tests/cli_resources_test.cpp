@@ -306,11 +306,13 @@ TEST(MeasureCommandResources, ReportEndsWithALinePerKindWhoseBytesMakeTheTotal)
     const std::string note = kNote;
     const std::size_t noteAt = outcome.out.find(note);
     ASSERT_NE(noteAt, std::string::npos) << outcome.out;
-    std::vector<std::string> kindLines = Lines(outcome.out.substr(noteAt + note.size()));
-    ASSERT_FALSE(kindLines.empty());
-    EXPECT_EQ(kindLines.back().rfind("接続：http/1.1 ", 0), 0u) << kindLines.back();
-    kindLines.pop_back();
-    const char* const kinds[] = {"document", "stylesheet", "script", "font", "image", "other"};
+    EXPECT_NE(outcome.out.find("\n接続：http/1.1 "), std::string::npos) << outcome.out;
+    std::vector<std::string> kindLines;
+    for (const std::string& line : Lines(outcome.out.substr(noteAt + note.size()))) {
+        if (line.starts_with("種類 "))
+            kindLines.push_back(line);
+    }
+    const char* const kinds[] = {"文書", "スタイルシート", "スクリプト", "フォント", "画像", "その他"};
     ASSERT_EQ(kindLines.size(), std::size(kinds)) << outcome.out;
     std::int64_t fetches = 0;
     std::int64_t bytes = 0;
@@ -389,7 +391,7 @@ TEST(MeasureCommandResources, FailedRequisitesAreListedAndSaidButTheReportIsPrin
     const CommandOutcome text = RunMeasureCommand(dir.Path(), {"--resources", "all", "--parallel", "3", address});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find("総送受信バイト数："), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("種類 image：取得 2 件、"), std::string::npos) << text.out;  // the reset one and the icon
+    EXPECT_NE(text.out.find("種類 画像：取得 2 件、"), std::string::npos) << text.out;  // the reset one and the icon
     const std::vector<std::string> errors = Lines(text.err);
     ASSERT_EQ(errors.size(), 2u) << text.err;
     EXPECT_EQ(errors[0], "kurvane-measure: " + address + ": " + refused + " could not be fetched: Connection refused");
@@ -429,7 +431,7 @@ TEST(MeasureCommandResources, ANotFoundRequisiteAloneIsNoFailure)
         RunMeasureCommand(dir.Path(), {"--resources", "all", "127.0.0.1:" + server.PortText() + "/p"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_NE(outcome.out.find("種類 stylesheet：取得 1 件、"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("種類 スタイルシート：取得 1 件、"), std::string::npos) << outcome.out;
     EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/p", "/missing.css", "/favicon.ico"}));
 }
 

@@ -49,6 +49,9 @@ struct stat StatOf(const std::string& path)
 
 using test::InChild;
 using test::kSkipPrefix;
+using test::BecomeNobody;
+using test::LimitFileSize;
+using test::Nobody;
 
 std::string SaveReport(const std::string& path, std::string_view text, int expectedCode)
 {
@@ -57,24 +60,6 @@ std::string SaveReport(const std::string& path, std::string_view text, int expec
     if (saved != (expectedCode == 0) || error.code != expectedCode)
         return "save gave errno " + std::to_string(error.code) + ", expected " + std::to_string(expectedCode);
     return "";
-}
-
-struct passwd* Nobody() { return getpwnam("nobody"); }
-
-// Gives up root for good: groups, group and user of "nobody".
-bool BecomeNobody()
-{
-    const struct passwd* nobody = Nobody();
-    return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
-           setuid(nobody->pw_uid) == 0 && geteuid() == nobody->pw_uid;
-}
-
-// The save's file size limit failures arrive as EFBIG, not as a killing signal.
-void LimitFileSize(rlim_t bytes)
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 struct OverwriteCase {

@@ -3,9 +3,13 @@
 // memory) stays there, and gives back what the child reported.
 #pragma once
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -40,6 +44,25 @@ inline std::string InChild(const std::function<std::string()>& body)
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child did not finish: " + report;
     return report;
+}
+
+inline struct passwd* Nobody() { return getpwnam("nobody"); }
+
+// Gives up root for good: groups, group and user of "nobody". For a child only.
+inline bool BecomeNobody()
+{
+    const struct passwd* nobody = Nobody();
+    return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
+           setuid(nobody->pw_uid) == 0 && geteuid() == nobody->pw_uid;
+}
+
+// Files grow to at most bytes; a write past that fails with EFBIG instead of a
+// killing signal. For a child only; programs it starts inherit both.
+inline void LimitFileSize(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 }  // namespace kurvane::test
