@@ -43,11 +43,16 @@ bool MayRepeat(const Exchange& exchange)
 
 }  // namespace
 
-struct ConnectionPool::Origin {
+// A host's addresses, looked up once for every origin and pool on it.
+struct ConnectionPool::Lookup {
     bool resolved = false;
     bool resolving = false;
     std::vector<Endpoint> endpoints;
-    Error lookupError;
+    Error error;
+};
+
+struct ConnectionPool::Origin {
+    std::vector<Endpoint> endpoints;
     std::deque<std::unique_ptr<KeptConnection>> idle;  // HTTP/1.1 connections free to serve
     int open = 0;  // connections of this origin not closed
     std::shared_ptr<Http2Connection> h2;
@@ -108,23 +113,24 @@ std::unique_ptr<Route> ConnectionPool::Reach(const FetchTarget& target, Error& e
 std::vector<Endpoint> ConnectionPool::LookUpOnce(const FetchTarget& target, Error& error, ConnectionTimings& timings)
 {
     std::unique_lock lock(mutex_);
-    Origin& origin = OriginOf(OriginKey(target));
-    changed_.wait(lock, [&] { return !origin.resolving; });
-    if (!origin.resolved) {
-        origin.resolving = true;
+    Lookup& lookup = lookups_[target.host + " " + std::to_string(target.port)];
+    changed_.wait(lock, [&] { return !lookup.resolving; });
+    if (!lookup.resolved) {
+        lookup.resolving = true;
         lock.unlock();
         Error failure;
         std::vector<Endpoint> endpoints = LookUp(sockets_, target, failure, timings);
         lock.lock();
-        origin.endpoints = std::move(endpoints);
-        origin.lookupError = failure;
-        origin.resolved = true;
-        origin.resolving = false;
+        lookup.endpoints = std::move(endpoints);
+        lookup.error = failure;
+        lookup.resolved = true;
+        lookup.resolving = false;
         changed_.notify_all();
     }
-    if (origin.endpoints.empty())
-        error = origin.lookupError;
-    return origin.endpoints;
+    if (lookup.endpoints.empty())
+        error = lookup.error;
+    OriginOf(OriginKey(target)).endpoints = lookup.endpoints;
+    return lookup.endpoints;
 }
 
 std::unique_ptr<Exchange> ConnectionPool::TakeKept(Origin& origin)

@@ -54,6 +54,7 @@ public:
     void Drop(std::unique_ptr<KeptConnection> kept) override;
 
 private:
+    struct Lookup;
     struct Origin;
     Origin& OriginOf(const std::string& key);
     std::vector<Endpoint> LookUpOnce(const FetchTarget& target, Error& error, ConnectionTimings& timings);
@@ -77,6 +78,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::unique_ptr<Origin>> origins_;
+    std::map<std::string, Lookup> lookups_;  // by host and port
     std::vector<std::shared_ptr<Http2Connection>> retired_;
     std::vector<std::thread>
         spares_;  // spare connections being made  // sessions that serve no new stream, kept for their record

@@ -155,15 +155,27 @@ const json& ConnectionOf(const json& run, const json& fetch)
 // for once, nothing else, and every byte of each fetch as the server counted it.
 // Where a fetch is billed its HTTP bytes alone (a browser's transport over TLS),
 // the server's count is its connection's.
-void ExpectServerSawExactlyTheFetches(const json& run, const std::vector<Connection>& connections,
+void ExpectServerSawExactlyTheFetches(const json& run, const std::vector<Connection>& all,
                                       bool billedItsHttpBytes = false)
 {
+    // A browser's spare connection beside the page's first carries no request, but its bytes count.
+    std::vector<Connection> connections;
+    std::int64_t spareRead = 0;
+    std::int64_t spareWritten = 0;
+    for (const Connection& connection : all) {
+        if (connection.path.empty() && billedItsHttpBytes) {
+            spareRead += connection.read;
+            spareWritten += connection.written;
+        } else {
+            connections.push_back(connection);
+        }
+    }
     EXPECT_EQ(Counted(connections), EachOnce(site::ExpectedPaths()));
     for (const Connection& connection : connections)
         EXPECT_EQ(site::TrapPaths().count(connection.path), 0u) << "trap requested: " << connection.path;
 
-    std::int64_t read = 0;
-    std::int64_t written = 0;
+    std::int64_t read = spareRead;
+    std::int64_t written = spareWritten;
     for (const Connection& connection : connections) {
         SCOPED_TRACE(connection.path);
         read += connection.read;
@@ -218,7 +230,10 @@ TEST_P(FixtureSiteCommand, FetchesWhatABrowserDoesCountingEveryByteWhateverTheNu
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         const json run = json::parse(outcome.out);
-        const std::vector<Connection> all = server.Connections(before + site::ExpectedPaths().size());
+        // Over TLS a browser's transport may open a spare connection beside the page's first.
+        const std::size_t made = way == Way::Browser && transport == Transport::Https ? run["connections"].size()
+                                                                                      : site::ExpectedPaths().size();
+        const std::vector<Connection> all = server.Connections(before + made);
         const std::vector<Connection> connections(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         before = all.size();
         // These servers close each connection after one answer: a browser's transport opens one per fetch too.
