@@ -165,6 +165,8 @@ TlsServer::~TlsServer()
 {
     stopping_ = true;
     thread_.join();
+    for (std::thread& handler : handlers_)
+        handler.join();
     close(listener_);
     SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
@@ -181,8 +183,9 @@ void TlsServer::Serve()
         if (!WaitReadable(listener_, kPollMilliseconds))
             continue;
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        // Each connection on a thread of its own: a client may hold one open, unused, while others are served.
         if (connection >= 0)
-            Handle(connection);
+            handlers_.push_back(StartWithSignalsBlocked([this, connection] { Handle(connection); }));
     }
 }
 

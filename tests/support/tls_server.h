@@ -94,6 +94,7 @@ private:
     mutable std::condition_variable recorded_;
     std::vector<TlsExchange> exchanges_;
     std::thread thread_;
+    std::vector<std::thread> handlers_;  // one per connection, joined at the end
 };
 
 }  // namespace kurvane::test
