@@ -14,7 +14,14 @@ int StandardPort(Scheme scheme) { return scheme == Scheme::Https ? kHttpsPort : 
 
 const char* SchemeText(Scheme scheme) { return scheme == Scheme::Https ? "https" : "http"; }
 
-// Digits only, 1 to 65535; nullopt otherwise.
+bool IsIpv6(const std::string& text)
+{
+    unsigned char address[16];
+    return inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+}  // namespace
+
 std::optional<int> PortNumber(std::string_view digits)
 {
     if (digits.empty() || digits.size() > 5)
@@ -29,14 +36,6 @@ std::optional<int> PortNumber(std::string_view digits)
         return std::nullopt;
     return port;
 }
-
-bool IsIpv6(const std::string& text)
-{
-    unsigned char address[16];
-    return inet_pton(AF_INET6, text.c_str(), address) == 1;
-}
-
-}  // namespace
 
 Scheme TakeScheme(std::string& address)
 {

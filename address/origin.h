@@ -32,6 +32,9 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
+// A port written as digits alone, 1 to 65535; nullopt otherwise.
+std::optional<int> PortNumber(std::string_view digits);
+
 // Host and port of a "host", "host:port" or "[v6]:port" text. An http address
 // without a port goes to httpPort (the --port value). Nullopt when malformed:
 // no host, a port that is not 1 to 65535, an unclosed or invalid bracket.

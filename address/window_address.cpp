@@ -1,5 +1,6 @@
 #include "address/window_address.h"
 
+#include "address/origin.h"
 #include "base/bytes.h"
 
 namespace kurvane {
@@ -7,7 +8,6 @@ namespace kurvane {
 namespace {
 
 constexpr std::string_view kRootPath = "/";  // an address without a path asks for this
-constexpr int kPortLimit = 65536;
 
 // The part of an address after its host: everything after the first "/".
 std::string_view AfterHost(std::string_view address)
@@ -28,21 +28,13 @@ std::string JoinedPath(const std::string& directory, const std::string& relative
     return path;
 }
 
-// The port of a "host:digits" text, when the digits make one (1 to 65535).
+// The port of a "host:digits" text, when the digits make one.
 std::optional<int> PortAfterHost(std::string_view host)
 {
     const std::size_t colon = host.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == host.size() || host.size() - colon > 6)
+    if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
-    int port = 0;
-    for (char c : host.substr(colon + 1)) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        port = port * 10 + (c - '0');
-    }
-    if (port <= 0 || port >= kPortLimit)
-        return std::nullopt;
-    return port;
+    return PortNumber(host.substr(colon + 1));
 }
 
 }  // namespace

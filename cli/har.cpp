@@ -147,21 +147,14 @@ std::string HttpVersion(const FetchRecord& fetch, const std::string& fromHead)
     return fromHead;
 }
 
-// The decoded body's size where it is known: a body that came without a
-// content coding or chunks is its own decoded form. A coded or chunked body
-// that was only counted was never decoded whole, so its size is not known.
-std::int64_t ContentSize(const FetchRecord& fetch, const ParsedHead& response)
+// The decoded body's size: the core decodes a coded or chunked body for it
+// (up to a bound) and knows an uncoded one by what came; -1 where neither
+// could be had (a body past the bound, a coding not known here).
+std::int64_t ContentSize(const FetchRecord& fetch, const ParsedHead&)
 {
     if (fetch.responseHead.empty())
         return 0;
-    for (const char* name : {"Content-Encoding", "Transfer-Encoding"}) {
-        for (const std::string& value : FieldValues(response, name)) {
-            const std::string coding = LowerAscii(value);
-            if (!coding.empty() && coding != "identity")
-                return kUnknown;
-        }
-    }
-    return fetch.bodyReceived;
+    return fetch.decodedSize >= 0 ? fetch.decodedSize : kUnknown;
 }
 
 std::string Timings(const FetchPhases& phases)

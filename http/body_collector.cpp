@@ -25,6 +25,8 @@ void BodyCollector::Ended(const ResponseHead& head, FetchResult& result)
 {
     decoder_->Finish();
     result.decodedBoundReached = decoder_->State() == BodyDecoderState::BoundReached;
+    if (decoder_->State() == BodyDecoderState::Complete)
+        result.decodedSize = static_cast<std::int64_t>(decoder_->OutputSize());
     result.decoding = Problem();
     // A chunked answer announces its end; a close before it is a cut.
     if (result.Complete() && decoder_->EndedEarly() && !head.Field("Transfer-Encoding").empty())
@@ -42,6 +44,30 @@ Error BodyCollector::Problem() const
         problem.subject = decoder_->UndecodedCoding();
     }
     return problem;
+}
+
+}  // namespace kurvane
+
+namespace kurvane {
+
+BodySizer::BodySizer() : decoder_([](std::string_view) {}, kSizedBodyLimit) {}
+
+// The body is read only when its size cannot be had from its framing alone.
+bool BodySizer::Wants() const
+{
+    if (decoder_.State() != BodyDecoderState::Decoding)
+        return false;
+    const ResponseHead& head = decoder_.Head();
+    return !head.Ended() || !head.Field("Content-Encoding").empty() || !head.Field("Transfer-Encoding").empty();
+}
+
+void BodySizer::Ended(const ResponseHead& head, FetchResult& result)
+{
+    decoder_.Finish();
+    if (decoder_.State() == BodyDecoderState::Complete && decoder_.UndecodedCoding().empty())
+        result.decodedSize = static_cast<std::int64_t>(decoder_.OutputSize());
+    else if (head.Field("Content-Encoding").empty() && head.Field("Transfer-Encoding").empty() && result.Complete())
+        result.decodedSize = result.bodyReceived;  // what came is the body as it is
 }
 
 }  // namespace kurvane

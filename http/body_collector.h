@@ -36,4 +36,25 @@ private:
     std::unique_ptr<BodyDecoder> decoder_;
 };
 
+// A body only counted, whose decoded size is still wanted for the record: a
+// compressed or chunked one is decoded and its output counted, nothing kept;
+// one that comes as it is has the size of what came.
+class BodySizer final : public ResponseReader {
+public:
+    BodySizer();
+    bool Wants() const override;
+    Error Take(std::string_view chunk) override
+    {
+        decoder_.Feed(chunk);
+        return {};
+    }
+    void Ended(const ResponseHead& head, FetchResult& result) override;
+
+private:
+    BodyDecoder decoder_;
+};
+
+// Decoded bytes counted at most for a body's size; a larger one's size is not known.
+inline constexpr std::size_t kSizedBodyLimit = std::size_t{256} << 20;
+
 }  // namespace kurvane

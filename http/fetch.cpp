@@ -4,6 +4,7 @@
 
 #include "address/url.h"
 #include "base/bytes.h"
+#include "http/body_collector.h"
 
 namespace kurvane {
 
@@ -141,6 +142,9 @@ FetchResult FetchOnce(const FetchTarget& target, const FetchPolicy& policy, Resp
     result.timings.sendStart = Now();
     const IoResult sent = exchange->Send(request);
     result.timings.sendEnd = Now();
+    std::optional<BodySizer> sizer;
+    if (!reader && policy.sizeBodies && !request.head)
+        reader = &sizer.emplace();
     if (sent.Failed())
         result.error = sent.error;
     else

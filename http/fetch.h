@@ -84,6 +84,8 @@ struct FetchPolicy {
     Deadline deadline{};  // a receive that fails after it was cut by the time limit
     // Bytes asked for per receive call: what a reader finds may depend on the chunks it is shown.
     std::size_t chunkSize = kFetchChunkSize;
+    // Bodies nobody reads are still decoded for their size, where it cannot be had otherwise.
+    bool sizeBodies = false;
 };
 
 // One request and its response.

@@ -29,6 +29,7 @@ struct FetchResult {
     std::int64_t declaredLength = -1;  // Content-Length of the response, -1 when it gave none
     std::int64_t bodyReceived = 0;  // bytes of the response's body that arrived (decrypted)
     bool decodedBoundReached = false;  // more text than the parser takes; the rest was only counted
+    std::int64_t decodedSize = -1;  // the body's size with its codings undone; -1 when not known
     Error decoding;  // why the body could not be decoded for parsing
     // The connections it went over and what it was billed on each; the last answered it.
     std::vector<ConnectionShare> shares;

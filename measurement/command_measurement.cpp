@@ -75,6 +75,19 @@ bool IsUsable(const FetchRecord& record)
     return IsHtml(record);
 }
 
+// Each hop of a chain as the run records it.
+std::vector<FetchRecord> Records(const FetchChain& chain, RequisiteKind kind, const std::string& referrer)
+{
+    std::vector<FetchRecord> records;
+    for (const FetchResult& hop : chain.hops) {
+        FetchRecord& record = records.emplace_back();
+        static_cast<FetchResult&>(record) = hop;
+        record.kind = kind;
+        record.referrer = referrer;
+    }
+    return records;
+}
+
 // Whether a browser sends the request without credentials: the manifest (unless
 // it asks for them), and CORS requests to another origin that do not.
 bool Credentialless(const Requisite& requisite, const std::string& page)
@@ -149,7 +162,7 @@ private:
     FetchPolicy PagePolicy()
     {
         return FetchPolicy{transport_.Source(), transport_.PageComposer(), counting_, limit_.When(),
-                           kReceiveBufferSize};
+                           kReceiveBufferSize, true};
     }
 
     // The typed address: a scheme, a port and IPv6 literals besides the window's forms.
@@ -189,7 +202,7 @@ private:
             reader = &page_;
         else if (config_.loadImages && !imageMode_)
             reader = &scan;
-        const FetchChain chain = FetchFollowing(target, PagePolicy(), redirects_, reader);
+        const FetchChain chain = FetchFollowing(target, PagePolicy(), redirects_, reader, Moment(Now()));
         Record(chain, imageMode_ ? RequisiteKind::Image : RequisiteKind::Document, {});
         if (chain.error)
             return chain.error;
@@ -209,13 +222,10 @@ private:
 
     void Record(const FetchChain& chain, RequisiteKind kind, const std::string& referrer)
     {
-        for (const FetchResult& hop : chain.hops) {
-            FetchRecord& record = fetches_.emplace_back();
-            static_cast<FetchResult&>(record) = hop;
-            record.kind = kind;
-            record.referrer = referrer;
-            sent_ += hop.sent;
-            received_ += hop.received;
+        for (const FetchRecord& record : Records(chain, kind, referrer)) {
+            sent_ += record.sent;
+            received_ += record.received;
+            fetches_.push_back(record);
         }
     }
 
@@ -258,7 +268,7 @@ private:
             FetchTarget target;
             if (Error error = ImageTarget(reference, target))
                 return error;
-            const FetchChain chain = FetchFollowing(target, PagePolicy(), redirects_, nullptr);
+            const FetchChain chain = FetchFollowing(target, PagePolicy(), redirects_, nullptr, Moment(Now()));
             Record(chain, RequisiteKind::Image, pageUrl_);
             if (chain.error)
                 return chain.error;
@@ -331,15 +341,10 @@ private:
         std::optional<BodyCollector> collector;
         if (IsParsed(requisite.kind))
             collector.emplace();
-        const FetchPolicy policy{transport_.Source(), composer, counting_, limit_.When()};
+        const FetchPolicy policy{transport_.Source(), composer, counting_, limit_.When(), kFetchChunkSize, true};
         const FetchChain chain =
             FetchFollowing(*target, policy, redirects_, collector ? &*collector : nullptr, Moment(found));
-        for (const FetchResult& hop : chain.hops) {
-            FetchRecord& record = result.fetches.emplace_back();
-            static_cast<FetchResult&>(record) = hop;
-            record.kind = requisite.kind;
-            record.referrer = requisite.referrer;
-        }
+        result.fetches = Records(chain, requisite.kind, requisite.referrer);
         if (chain.error) {
             result.fetches.back().error = chain.error;
             return result;

@@ -130,8 +130,10 @@ TEST_P(HarOfTheFixtureSite, HoldsEveryFetchOfTheJsonWithItsHeadsBytesTimesAndSha
         EXPECT_EQ(entry["request"]["headersSize"].get<long long>() + entry["request"]["bodySize"].get<long long>(),
                   fetch["sent"]);
         EXPECT_EQ(response["headersSize"].get<long long>() + response["bodySize"].get<long long>(), fetch["received"]);
-        const bool chunked = HeaderValue(response["headers"], "Transfer-Encoding") == "chunked";
-        EXPECT_EQ(response["content"]["size"], chunked ? json(-1) : response["bodySize"]);
+        // The decoded size, whatever the body's coding and framing on the wire.
+        if (const site::Resource* resource = site::Find(fetch["path"].get<std::string>())) {
+            EXPECT_EQ(response["content"]["size"], resource->body.size());
+        }
 
         const json& timings = entry["timings"];
         EXPECT_NEAR(entry["time"].get<double>(), PhasesAddedUp(timings), 0.0015);
