@@ -72,11 +72,13 @@ public:
         std::unique_ptr<Exchange> first = pool_.Take(target_, false, error, counts, timings);
         if (!first)
             return nullptr;
-        return std::make_unique<RetryingExchange>(std::move(first), MayRepeat, [this] {
+        // The exchange lives within its fetch, and so do the fetch's timings: a retry's
+        // new connection is noted there.
+        return std::make_unique<RetryingExchange>(std::move(first), MayRepeat, [this, &timings] {
             Error ignored;
             WireCounts none;
-            ConnectionTimings unseen;
-            return pool_.Take(target_, true, ignored, none, unseen);
+            timings = {};
+            return pool_.Take(target_, true, ignored, none, timings);
         });
     }
 

@@ -29,6 +29,7 @@ struct Http2Connection::Stream {
     std::uint32_t closeCode = 0;
     bool delivered = false;  // some of the response was read
     bool released = false;
+    bool requestSent = false;  // its HEADERS went out
     int weight = 0;  // of its PRIORITY, 0 for none
     WireCounts bytes;  // of its frames
     std::int64_t headBytesSent = 0;
@@ -107,6 +108,16 @@ int OnData(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* 
     return 0;
 }
 
+int OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* user)
+{
+    if (frame->hd.type == NGHTTP2_HEADERS)
+        if (Http2Connection::Stream* stream = Of(user).Find(frame->hd.stream_id)) {
+            stream->requestSent = true;
+            Of(user).Notify();
+        }
+    return 0;
+}
+
 int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t code, void* user)
 {
     if (Http2Connection::Stream* stream = Of(user).Find(id)) {
@@ -126,6 +137,7 @@ nghttp2_session* NewSession(Http2Connection* connection, const Http2Settings& se
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, OnFrameReceived);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, OnData);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, OnStreamClose);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, OnFrameSent);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     // Windows open again only as fetches read what came: memory stays bounded however large a body.
@@ -237,6 +249,14 @@ std::int32_t Http2Connection::Submit(const OutgoingRequest& request, Error& erro
     ++started_;
     Wake();
     return stream;
+}
+
+Error Http2Connection::AwaitSent(std::int32_t id)
+{
+    std::unique_lock lock(mutex_);
+    Stream& stream = *streams_.at(id);
+    changed_.wait(lock, [&] { return stream.requestSent || stream.closed || failure_; });
+    return stream.requestSent ? Error{} : failure_ ? failure_ : Error{ErrorKind::StreamRefused};
 }
 
 StreamRead Http2Connection::Read(std::int32_t id, char* buffer, std::size_t capacity)
@@ -425,6 +445,9 @@ IoResult Http2Exchange::Send(const OutgoingRequest& request)
         retryable_ = error.kind == ErrorKind::StreamRefused;
         return IoResult::Fail(error);
     }
+    // The request is sent once its HEADERS went out, not when it was queued for them;
+    // a stream refused before that shows when its answer is read.
+    connection_->AwaitSent(stream_);
     return IoResult::Of(0);
 }
 

@@ -62,6 +62,8 @@ public:
     // Submits a request (its fields, pseudo-headers first); the stream's id, or
     // 0 with the error when none could be made.
     std::int32_t Submit(const OutgoingRequest& request, Error& error);
+    // Waits until the stream's HEADERS went out (or the stream or connection ended).
+    Error AwaitSent(std::int32_t stream);
     // The stream's response as an HTTP/1 message: its head written out, then its
     // DATA; 0 bytes at its end. buffer null: the bytes are only counted.
     StreamRead Read(std::int32_t stream, char* buffer, std::size_t capacity);
