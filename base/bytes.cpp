@@ -147,6 +147,15 @@ DecimalNumber ParseNormalised(std::string_view plain)
 
 }  // namespace
 
+std::string_view TrimFieldBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string Trim(std::string_view text)
 {
     std::size_t first = 0;

@@ -13,6 +13,10 @@ namespace kurvane {
 // Bytes of value 32 or less count as blanks when trimming.
 std::string Trim(std::string_view text);
 
+// Without the spaces and tabs at both ends, and a CR at the end: a header
+// field's value, or a line of a text file that may have CR LF line ends.
+std::string_view TrimFieldBlanks(std::string_view text);
+
 // ASCII letters a-z to A-Z; every other byte, multi-byte characters included, stays.
 std::string UpperAscii(std::string_view text);
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

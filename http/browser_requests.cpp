@@ -10,14 +10,6 @@ namespace {
 constexpr std::string_view kHttp1 = "http/1.1";
 constexpr std::string_view kHttp2 = "h2";
 
-std::string_view TrimmedView(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // "Name: value" with the name's colon; a pseudo-header's name starts with one of its own.
 std::optional<HeaderField> FieldOf(std::string_view line)
@@ -25,8 +17,8 @@ std::optional<HeaderField> FieldOf(std::string_view line)
     const std::size_t colon = line.find(':', line.empty() || line.front() != ':' ? 0 : 1);
     if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
-    return HeaderField{std::string(TrimmedView(line.substr(0, colon))),
-                       std::string(TrimmedView(line.substr(colon + 1)))};
+    return HeaderField{std::string(TrimFieldBlanks(line.substr(0, colon))),
+                       std::string(TrimFieldBlanks(line.substr(colon + 1)))};
 }
 
 // The value with its placeholders filled; nullopt when one of them has no value.
@@ -132,7 +124,7 @@ std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, s
     };
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = TrimmedView(text.substr(0, end));
+        const std::string_view line = TrimFieldBlanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         if (line.empty() || line.front() == '#')
@@ -140,14 +132,14 @@ std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, s
         if (line.front() == '[') {
             if (line.back() != ']' || line.size() < 3)
                 return fail("a section is \"[KIND]\"");
-            form = &table.forms[std::string(TrimmedView(line.substr(1, line.size() - 2)))];
+            form = &table.forms[std::string(TrimFieldBlanks(line.substr(1, line.size() - 2)))];
             requestLine = true;
             continue;
         }
         const std::size_t space = line.find(' ');
         const std::string_view word = line.substr(0, space);
         const std::string_view rest =
-            space == std::string_view::npos ? std::string_view() : TrimmedView(line.substr(space));
+            space == std::string_view::npos ? std::string_view() : TrimFieldBlanks(line.substr(space));
         if (word == "what" || word == "note")
             continue;
         if (word == "tls-client-hello" && !form) {
@@ -187,10 +179,10 @@ std::optional<HeaderEdit> ParseHeaderEdit(std::string_view text)
     if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
     HeaderEdit edit;
-    edit.name = std::string(TrimmedView(text.substr(0, colon)));
+    edit.name = std::string(TrimFieldBlanks(text.substr(0, colon)));
     if (edit.name.empty() || edit.name.find_first_of(" \t\r\n") != std::string::npos)
         return std::nullopt;
-    edit.value = std::string(TrimmedView(text.substr(colon + 1)));
+    edit.value = std::string(TrimFieldBlanks(text.substr(colon + 1)));
     if (edit.value.find_first_of("\r\n") != std::string::npos)
         return std::nullopt;
     edit.remove = edit.value.empty();

@@ -4,19 +4,6 @@
 
 namespace kurvane {
 
-namespace {
-
-std::string_view TrimmedValue(std::string_view value)
-{
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-        value.remove_suffix(1);
-    return value;
-}
-
-}  // namespace
-
 void ResponseHead::Feed(std::string_view bytes)
 {
     if (ended_)
@@ -62,7 +49,7 @@ std::string ResponseHead::Field(std::string_view name) const
             lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
         const std::size_t colon = line.find(':');
         if (colon == name.size() && StartsWithIgnoreCase(line, name))
-            return std::string(TrimmedValue(line.substr(colon + 1)));
+            return std::string(TrimFieldBlanks(line.substr(colon + 1)));
         start = lineEnd;
     }
     return {};
