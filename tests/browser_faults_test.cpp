@@ -564,7 +564,7 @@ TEST(BrowserFaults, AStalledAnswerFailsItsFetchAloneAfterTheIdleTime)
 TEST(BrowserFaults, AQuarterGigabyteOverHttp2IsCountedExactlyWithMemoryFlat)
 {
     constexpr std::int64_t kBody = 256 << 20;
-    constexpr std::int64_t kPeakKib = 64 << 10;
+    [[maybe_unused]] constexpr std::int64_t kPeakKib = 64 << 10;
     constexpr std::int64_t kDataFrameCap = 16384;  // the frame size the client allows
     const std::string page = "<html><body><img src=\"/big.png\"><link rel=icon href=\"/i.png\"></body></html>";
     H2Server server({}, [&page](const test::RequestHead& request) {
@@ -585,8 +585,10 @@ TEST(BrowserFaults, AQuarterGigabyteOverHttp2IsCountedExactlyWithMemoryFlat)
     ASSERT_EQ(command.status, 0) << command.err;
     const json measured = json::parse(command.out);
     const std::int64_t peak = std::stoll(test::FileBytes(peakFile));
-    EXPECT_LT(peak, kPeakKib) << "peak resident memory in KiB";
     RecordProperty("peak_kib", static_cast<int>(peak));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' allocator keeps freed memory aside
+    EXPECT_LT(peak, kPeakKib) << "peak resident memory in KiB";
+#endif
 
     const json* big = nullptr;
     for (const json& fetch : measured["fetches"])
