@@ -56,8 +56,11 @@ struct ConnectionPool::Origin {
     std::deque<std::unique_ptr<KeptConnection>> idle;  // HTTP/1.1 connections free to serve
     int open = 0;  // connections of this origin not closed
     std::shared_ptr<Http2Connection> h2;
-    bool opening = false;  // the first TLS connection is being made: whether it speaks h2 is not known
+    // A TLS connection that may carry every request is being made (the first, whose
+    // protocol is not known yet, or one in place of a session that ended): others wait for it.
+    bool opening = false;
     bool protocolKnown = false;
+    bool speaksH2 = false;
 };
 
 namespace {
@@ -69,16 +72,16 @@ public:
 
     std::unique_ptr<Exchange> Open(Error& error, WireCounts& counts, ConnectionTimings& timings) override
     {
-        std::unique_ptr<Exchange> first = pool_.Take(target_, false, error, counts, timings);
+        std::unique_ptr<Exchange> first = pool_.Take(target_, 0, error, counts, timings);
         if (!first)
             return nullptr;
         // The exchange lives within its fetch, and so do the fetch's timings: a retry's
         // new connection is noted there.
-        return std::make_unique<RetryingExchange>(std::move(first), MayRepeat, [this, &timings] {
+        return std::make_unique<RetryingExchange>(std::move(first), MayRepeat, [this, &timings](const Exchange& failed) {
             Error ignored;
             WireCounts none;
             timings = {};
-            return pool_.Take(target_, true, ignored, none, timings);
+            return pool_.Take(target_, failed.Shares().back().connection, ignored, none, timings);
         });
     }
 
@@ -135,18 +138,22 @@ std::vector<Endpoint> ConnectionPool::LookUpOnce(const FetchTarget& target, Erro
     return lookup.endpoints;
 }
 
-std::unique_ptr<Exchange> ConnectionPool::TakeKept(Origin& origin)
+void ConnectionPool::Retire(Origin& origin)
+{
+    retired_.push_back(std::move(origin.h2));
+    --origin.open;
+    --open_;
+    changed_.notify_all();
+}
+
+std::unique_ptr<Exchange> ConnectionPool::TakeKept(Origin& origin, int avoid)
 {
     // A session that took a GOAWAY or broke serves no new stream: its place goes to a new one.
-    if (origin.h2 && !origin.h2->Accepting()) {
-        retired_.push_back(std::move(origin.h2));
-        --origin.open;
-        --open_;
-        changed_.notify_all();
-    }
-    if (origin.h2)
+    if (origin.h2 && !origin.h2->Accepting())
+        Retire(origin);
+    if (origin.h2 && origin.h2->Id() != avoid)
         return std::make_unique<Http2Exchange>(origin.h2, origin.h2->Started() > 0);
-    if (!origin.idle.empty()) {
+    if (avoid == 0 && !origin.idle.empty()) {
         std::unique_ptr<KeptConnection> kept = std::move(origin.idle.front());
         origin.idle.pop_front();
         return std::make_unique<KeptExchange>(*this, std::move(kept), true);
@@ -154,7 +161,7 @@ std::unique_ptr<Exchange> ConnectionPool::TakeKept(Origin& origin)
     return nullptr;
 }
 
-std::unique_ptr<Exchange> ConnectionPool::Take(const FetchTarget& target, bool fresh, Error& error, WireCounts& counts,
+std::unique_ptr<Exchange> ConnectionPool::Take(const FetchTarget& target, int avoid, Error& error, WireCounts& counts,
                                                ConnectionTimings& timings)
 {
     counts = {};
@@ -162,16 +169,14 @@ std::unique_ptr<Exchange> ConnectionPool::Take(const FetchTarget& target, bool f
     std::unique_lock lock(mutex_);
     Origin& origin = OriginOf(key);
     for (;;) {
-        if (!fresh) {
-            if (std::unique_ptr<Exchange> kept = TakeKept(origin))
-                return kept;
-        }
-        // Until the first TLS connection says whether it speaks h2, more would be waste.
-        if (origin.opening && !fresh) {
+        if (std::unique_ptr<Exchange> kept = TakeKept(origin, avoid))
+            return kept;
+        // Until a connection that may speak h2 is made, more would be waste: one carries everything.
+        if (origin.opening && (avoid == 0 || origin.speaksH2)) {
             changed_.wait(lock);
             continue;
         }
-        if ((origin.open < settings_.perOrigin || fresh) && (open_ < settings_.inAll || MakeRoom()))
+        if ((origin.open < settings_.perOrigin || avoid != 0) && (open_ < settings_.inAll || MakeRoom()))
             return OpenNew(target, origin, lock, error, counts, timings);
         changed_.wait(lock);
     }
@@ -183,7 +188,7 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
 {
     ++origin.open;
     ++open_;
-    const bool probing = target.scheme == Scheme::Https && !origin.protocolKnown;
+    const bool probing = target.scheme == Scheme::Https && (!origin.protocolKnown || origin.speaksH2);
     origin.opening = origin.opening || probing;
     const std::vector<Endpoint> endpoints = origin.endpoints;
     lock.unlock();
@@ -202,7 +207,12 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
         return nullptr;
     }
     origin.protocolKnown = origin.protocolKnown || target.scheme == Scheme::Https;
-    if (connection->Tls() && connection->Tls()->alpn == kHttp2) {
+    const bool h2 = connection->Tls() && connection->Tls()->alpn == kHttp2;
+    origin.speaksH2 = h2;
+    if (h2) {
+        // A session that refused a request still serves the streams it has; new ones go to this one.
+        if (origin.h2)
+            Retire(origin);
         ConnectionLog& log = log_;
         auto session = std::make_shared<Http2Connection>(
             std::move(connection), id, settings_.h2, settings_.idleTimeout,

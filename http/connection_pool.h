@@ -46,9 +46,11 @@ public:
     // Closes every connection and answers what each carried.
     std::vector<ConnectionRecord> Close();
 
-    // For routes and exchanges: an exchange on a kept connection, or a new one
-    // (always a new one when fresh: a request that goes again).
-    std::unique_ptr<Exchange> Take(const FetchTarget& target, bool fresh, Error& error, WireCounts& counts,
+    // For routes and exchanges: an exchange on a kept connection, or a new one.
+    // A request that goes again names the connection that could not answer it
+    // (avoid, 0 for none): over HTTP/1.1 it always gets a new connection, over
+    // HTTP/2 the origin's session if that is another one.
+    std::unique_ptr<Exchange> Take(const FetchTarget& target, int avoid, Error& error, WireCounts& counts,
                                    ConnectionTimings& timings);
     void GiveBack(std::unique_ptr<KeptConnection> kept) override;
     void Drop(std::unique_ptr<KeptConnection> kept) override;
@@ -59,7 +61,9 @@ private:
     Origin& OriginOf(const std::string& key);
     std::vector<Endpoint> LookUpOnce(const FetchTarget& target, Error& error, ConnectionTimings& timings);
     // An exchange on what the origin already has, when it has something free.
-    std::unique_ptr<Exchange> TakeKept(Origin& origin);
+    std::unique_ptr<Exchange> TakeKept(Origin& origin, int avoid);
+    // The origin's HTTP/2 session serves no new stream: it is kept for its record only.
+    void Retire(Origin& origin);
     std::unique_ptr<Exchange> OpenNew(const FetchTarget& target, Origin& origin, std::unique_lock<std::mutex>& lock,
                                       Error& error, WireCounts& counts, ConnectionTimings& timings);
     // Connects and shakes hands as a browser does; the connection's record goes to the log.

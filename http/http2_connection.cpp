@@ -442,7 +442,8 @@ IoResult Http2Exchange::Send(const OutgoingRequest& request)
     Error error;
     stream_ = connection_->Submit(request, error);
     if (stream_ == 0) {
-        retryable_ = error.kind == ErrorKind::StreamRefused;
+        // Nothing of it went out (the session took a GOAWAY or ended since it was taken): it may go elsewhere.
+        retryable_ = true;
         return IoResult::Fail(error);
     }
     // The request is sent once its HEADERS went out, not when it was queued for them;

@@ -20,10 +20,25 @@ bool ClosedByServer(const Error& error)
 
 KeptExchange::~KeptExchange()
 {
-    if (!failed_ && !overrun_ && framing_.State() == FramingState::Complete && framing_.Reusable())
+    const bool whole = !failed_ && !overrun_ && framing_.State() == FramingState::Complete;
+    if (whole && framing_.Reusable()) {
         owner_.GiveBack(std::move(kept_));
-    else
-        owner_.Drop(std::move(kept_));
+        return;
+    }
+    if (whole)
+        ReadToTheClose();
+    owner_.Drop(std::move(kept_));
+}
+
+// A server that said it closes sends its last bytes (TLS close_notify) and its
+// FIN right after the answer: they cross the wire, so they are read and counted.
+void KeptExchange::ReadToTheClose()
+{
+    for (;;) {
+        const IoResult n = kept_->connection->Discard(kScratchSize);
+        if (n.Failed() || n.bytes == 0)
+            return;
+    }
 }
 
 IoResult KeptExchange::Send(const OutgoingRequest& request)

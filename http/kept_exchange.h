@@ -50,6 +50,7 @@ public:
 
 private:
     IoResult Took(IoResult result, const char* bytes);
+    void ReadToTheClose();
 
     KeptConnectionOwner& owner_;
     std::unique_ptr<KeptConnection> kept_;

@@ -6,7 +6,7 @@ bool RetryingExchange::Again(const IoResult& failed)
 {
     if (!failed.Failed() || answered_ || retried_ || !retryable_(*current_))
         return false;
-    std::unique_ptr<Exchange> next = reopen_();
+    std::unique_ptr<Exchange> next = reopen_(*current_);
     if (!next)
         return false;
     retried_ = true;

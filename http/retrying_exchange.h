@@ -16,8 +16,8 @@ class RetryingExchange final : public Exchange {
 public:
     // Whether the exchange's last failure lets the request go again.
     using Retryable = std::function<bool(const Exchange&)>;
-    // A new exchange on a new connection; null when none can be had.
-    using Reopen = std::function<std::unique_ptr<Exchange>()>;
+    // A new exchange on a connection other than the failed exchange's; null when none can be had.
+    using Reopen = std::function<std::unique_ptr<Exchange>(const Exchange& failed)>;
 
     RetryingExchange(std::unique_ptr<Exchange> first, Retryable retryable, Reopen reopen)
         : current_(std::move(first)), retryable_(std::move(retryable)), reopen_(std::move(reopen))

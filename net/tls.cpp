@@ -341,8 +341,10 @@ SSL_SESSION* TlsSessions::Take(const std::string& origin)
     const auto found = sessions_.find(origin);
     if (found == sessions_.end())
         return nullptr;
-    SSL_SESSION_up_ref(found->second);
-    return found->second;
+    // A copy for each connection: a TLS 1.3 client marks the session it resumed
+    // from unusable once the server sends a ticket, which would leave connections
+    // that took the same object, or take it next, without one.
+    return SSL_SESSION_dup(found->second);
 }
 
 void TlsSessions::Keep(const std::string& origin, SSL_SESSION* session)

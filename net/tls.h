@@ -29,7 +29,7 @@ public:
     TlsSessions(const TlsSessions&) = delete;
     TlsSessions& operator=(const TlsSessions&) = delete;
 
-    // The latest session for the origin, with a reference the caller frees; null if none.
+    // A copy of the latest session for the origin, which the caller frees; null if none.
     SSL_SESSION* Take(const std::string& origin);
     // Keeps a session (taking over the caller's reference), replacing an older one.
     void Keep(const std::string& origin, SSL_SESSION* session);

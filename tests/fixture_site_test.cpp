@@ -129,10 +129,11 @@ TEST(FixtureSite, EveryFramingDecodesBackToThePlainBodies)
             EXPECT_EQ(decoded.state, BodyDecoderState::Complete);
             EXPECT_EQ(decoded.status, resource.status);
             EXPECT_TRUE(decoded.body == resource.body) << decoded.body.size() << " bytes, not " << resource.body.size();
-            EXPECT_EQ(decoded.transferEncoding, framing == site::Framing::Http11Chunked ? "chunked" : "");
+            const bool chunked = framing == site::Framing::Http11Chunked || framing == site::Framing::Http11KeptAlive;
+            EXPECT_EQ(decoded.transferEncoding, chunked ? "chunked" : "");
             codings.insert(decoded.contentEncoding);
         }
-        if (framing == site::Framing::Http11Chunked)
+        if (framing == site::Framing::Http11Chunked || framing == site::Framing::Http11KeptAlive)
             EXPECT_EQ(codings, (std::set<std::string>{"", "gzip", "deflate", "br"}));
         else
             EXPECT_EQ(codings, (std::set<std::string>{""}));

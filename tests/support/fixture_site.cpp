@@ -431,6 +431,8 @@ const char* FramingName(Framing framing)
         return "Http10Close";
     case Framing::Http11Chunked:
         return "Http11Chunked";
+    case Framing::Http11KeptAlive:
+        return "Http11KeptAlive";
     }
     return "?";
 }
@@ -482,12 +484,24 @@ std::string Response(std::string_view path, Framing framing)
     case Framing::Http10Close:
         return StatusLine("HTTP/1.0", resource.status) + type + "Connection: close\r\n\r\n" + resource.body;
     case Framing::Http11Chunked:
+    case Framing::Http11KeptAlive:
         break;
     }
     std::string head = StatusLine("HTTP/1.1", resource.status) + type + "Transfer-Encoding: chunked\r\n";
     if (resource.coding != Coding::Identity)
         head += std::string("Content-Encoding: ") + CodingName(resource.coding) + "\r\n";
-    return head + "Connection: close\r\n\r\n" + Chunked(Encoded(resource));
+    if (framing == Framing::Http11Chunked)
+        head += "Connection: close\r\n";
+    return head + "\r\n" + Chunked(Encoded(resource));
+}
+
+CodedAnswer Coded(std::string_view path)
+{
+    const Resource* found = Find(path);
+    const Resource& resource = found ? *found : NotFound();
+    return CodedAnswer{resource.status, resource.contentType,
+                       resource.coding == Coding::Identity ? std::string() : CodingName(resource.coding),
+                       Encoded(resource)};
 }
 
 std::string Answer(const std::string& request, Framing framing)

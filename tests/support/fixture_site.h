@@ -21,8 +21,10 @@ enum class Framing {
     Http10Length,  // HTTP/1.0, Content-Length, body as it is
     Http10Close,  // HTTP/1.0, no length: the body ends when the connection closes
     Http11Chunked,  // HTTP/1.1, chunked at awkward sizes, text content-coded (see Resource::coding)
+    Http11KeptAlive,  // the same, with the connection kept for the next request
 };
-inline constexpr Framing kFramings[] = {Framing::Http10Length, Framing::Http10Close, Framing::Http11Chunked};
+inline constexpr Framing kFramings[] = {Framing::Http10Length, Framing::Http10Close, Framing::Http11Chunked,
+                                        Framing::Http11KeptAlive};
 const char* FramingName(Framing framing);
 
 // The content coding a text resource gets in the chunked framing; binary
@@ -48,6 +50,16 @@ std::set<std::string> ExpectedPaths();
 // Paths the page names (or that a careless finder would make up) that a browser
 // does not request; the site answers them, so a wrong request is seen, not failed.
 std::set<std::string> TrapPaths();
+
+// The answer for a path (the 404 page for one the site lacks) as a server that
+// frames it itself would send it: status, type, coding and the coded body.
+struct CodedAnswer {
+    int status = 200;
+    std::string contentType;
+    std::string contentEncoding;  // empty for identity
+    std::string body;  // content-coded as in the chunked framings
+};
+CodedAnswer Coded(std::string_view path);
 
 // The full response for a path, head and framed (and coded) body.
 std::string Response(std::string_view path, Framing framing);

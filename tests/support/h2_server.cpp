@@ -135,6 +135,7 @@ void H2Server::Serve(int connection, std::size_t index)
         records_.Update(index, [&stream](ServedConnection& served) {
             served.wireReceived = stream.WireReceived();
             served.wireSent = stream.WireSent();
+            served.wireSentAfterClientClosed = stream.WireSentAfterPeerClosed();
             served.closed = true;
         });
     }

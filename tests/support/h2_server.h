@@ -53,6 +53,8 @@ struct ServedRequest {
 struct ServedConnection {
     std::int64_t wireReceived = 0;  // every byte read from the TCP socket, handshake included
     std::int64_t wireSent = 0;  // every byte written to it
+    // Of wireSent, what was written after the client had closed (a client that closed never reads it).
+    std::int64_t wireSentAfterClientClosed = 0;
     bool handshake = false;  // the TLS handshake completed
     std::string version;  // "TLSv1.3"
     std::string alpn;  // "h2", "http/1.1", or empty when none was agreed (then HTTP/1.1 is spoken)
@@ -120,6 +122,8 @@ public:
     std::vector<ServedConnection> WaitForClosed(std::size_t count) const { return records_.WaitForClosed(count); }
     // Waits (a few seconds at most) until count requests came, on all connections together.
     std::vector<ServedConnection> WaitForRequests(std::size_t count) const { return records_.WaitForRequests(count); }
+    // The most connections open at once so far.
+    std::size_t MostConnectionsAtOnce() const { return listener_->MostAtOnce(); }
 
 private:
     void Serve(int connection, std::size_t index);

@@ -44,6 +44,8 @@ public:
     std::vector<KeptConnection> WaitForClosed(std::size_t count) const { return records_.WaitForClosed(count); }
     // Waits (a few seconds at most) until count requests came, on all connections together.
     std::vector<KeptConnection> WaitForRequests(std::size_t count) const { return records_.WaitForRequests(count); }
+    // The most connections open at once so far.
+    std::size_t MostConnectionsAtOnce() const { return listener_.MostAtOnce(); }
 
 private:
     void Serve(int connection, std::size_t index);

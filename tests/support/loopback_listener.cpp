@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/loopback_server.h"
@@ -85,6 +86,13 @@ LoopbackListener::~LoopbackListener()
     close(listener_);
 }
 
+void LoopbackListener::Count(int change)
+{
+    const std::lock_guard<std::mutex> lock(countMutex_);
+    atOnce_ = change > 0 ? atOnce_ + 1 : atOnce_ - 1;
+    mostAtOnce_ = std::max<std::size_t>(mostAtOnce_, atOnce_);
+}
+
 void LoopbackListener::Accept()
 {
     while (!stopping_) {
@@ -97,7 +105,11 @@ void LoopbackListener::Accept()
         const int on = 1;
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         const std::size_t number = connections_.size();
-        connections_.emplace_back([this, connection, number] { handler_(connection, number); });
+        Count(+1);
+        connections_.emplace_back([this, connection, number] {
+            handler_(connection, number);
+            Count(-1);
+        });
     }
 }
 

@@ -30,14 +30,21 @@ public:
 
     std::uint16_t Port() const { return port_; }
     const std::atomic<bool>& Stopping() const { return stopping_; }
+    // The most connections served at once so far: from accept until the handler
+    // returns, so a connection the client has closed may still count for a poll period.
+    std::size_t MostAtOnce() const { return mostAtOnce_; }
 
 private:
     void Accept();
+    void Count(int change);
 
     Handler handler_;
     std::uint16_t port_ = 0;  // before listener_, which sets it
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
+    std::mutex countMutex_;
+    std::size_t atOnce_ = 0;
+    std::atomic<std::size_t> mostAtOnce_{0};
     std::vector<std::thread> connections_;  // only the accepting thread adds to it
     std::thread acceptor_;
 };

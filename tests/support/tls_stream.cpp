@@ -60,6 +60,7 @@ bool TlsStream::Handshake()
 
 long TlsStream::ReadNow(char* buffer, std::size_t capacity)
 {
+    const std::int64_t sentBefore = WireSent();
     const int n = SSL_read(ssl_, buffer, static_cast<int>(capacity));
     if (n > 0)
         return n;
@@ -67,6 +68,8 @@ long TlsStream::ReadNow(char* buffer, std::size_t capacity)
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         return kNothingYet;
     failed_ = error != SSL_ERROR_ZERO_RETURN;
+    if (!peerEnded_)
+        sentBeforePeerClosed_ = sentBefore;
     peerEnded_ = true;
     return kEnded;
 }
@@ -132,5 +135,10 @@ bool TlsStream::Resumed() const { return SSL_session_reused(ssl_) == 1; }
 std::int64_t TlsStream::WireReceived() const { return static_cast<std::int64_t>(BIO_number_read(wire_)) + lingered_; }
 
 std::int64_t TlsStream::WireSent() const { return static_cast<std::int64_t>(BIO_number_written(wire_)); }
+
+std::int64_t TlsStream::WireSentAfterPeerClosed() const
+{
+    return sentBeforePeerClosed_ < 0 ? 0 : WireSent() - sentBeforePeerClosed_;
+}
 
 }  // namespace kurvane::test

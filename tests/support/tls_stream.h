@@ -41,6 +41,10 @@ public:
     bool Resumed() const;
     std::int64_t WireReceived() const;
     std::int64_t WireSent() const;
+    // What was written after the client had closed: the alert OpenSSL sends when a
+    // client goes without close_notify, which crosses the wire but no client that
+    // has closed reads.
+    std::int64_t WireSentAfterPeerClosed() const;
 
 private:
     bool WaitForHandshake(int error);
@@ -52,6 +56,7 @@ private:
     bool failed_ = false;  // a fatal error: no close_notify may follow
     bool peerEnded_ = false;  // the client closed, or the connection failed
     std::int64_t lingered_ = 0;  // bytes read after close_notify
+    std::int64_t sentBeforePeerClosed_ = -1;  // -1: the client did not close first
 };
 
 }  // namespace kurvane::test
