@@ -108,6 +108,7 @@ public:
             settings.http2 = config.http2;
             settings.idleTimeout = config.idleTimeout;
             settings.browserHelloBytes = config.browserRequests->clientHelloBytes;
+            settings.spare = config.spare;
             pool_ = std::make_unique<ConnectionPool>(sockets, tls, settings);
             browser_ = std::make_unique<BrowserComposer>(*config.browserRequests, config.headers);
         } else {

@@ -39,6 +39,7 @@ struct CommandConfig {
     const BrowserRequestTable* browserRequests = nullptr;  // with Transport::Browser
     std::vector<HeaderEdit> headers;  // added to, replaced in or removed from every request
     std::chrono::milliseconds idleTimeout{60'000};  // an HTTP/2 stream that hears nothing for this long fails
+    bool spare = true;  // with Transport::Browser: a spare TLS connection beside the page's first, as a browser starts
 };
 
 class CommandMeasurement {

@@ -121,6 +121,9 @@ struct InProcess {
         config.resources = Resources::All;
         config.transport = Transport::Browser;
         config.browserRequests = &Table();
+        // The faults are those of connections that carry requests; the spare a browser
+        // starts beside the page's first is held to in browser_transport_test.cpp.
+        config.spare = false;
     }
 
     RunOutcome Measure(const std::string& url) { return CommandMeasurement(sockets, config).Measure(url); }
@@ -170,6 +173,18 @@ std::vector<Served> ServedBy(const test::KeepAliveServer& server, std::size_t co
         one.sent = connection.sent;
     }
     return served;
+}
+
+// What the server read and wrote, every connection together.
+std::pair<std::int64_t, std::int64_t> ServedBytes(const std::vector<Served>& served)
+{
+    std::int64_t read = 0;
+    std::int64_t written = 0;
+    for (const Served& one : served) {
+        read += one.received;
+        written += one.sent;
+    }
+    return {read, written};
 }
 
 // The run's bytes are the server's; each fetch's shares make its bytes (a
@@ -433,10 +448,10 @@ TEST(BrowserFaults, AStreamResetWithAnotherCodeCutsThatFetchShortAndTheRunGoesOn
             EXPECT_EQ(fetch["cut_short"], "the server reset the stream (INTERNAL_ERROR)");
         }
         test::ExpectFetchesAndOverheadsMakeTheTotals(run);
-        const std::vector<Served> served = ServedBy(server, 1);
-        ASSERT_EQ(served.size(), 1u);
-        EXPECT_EQ(run["sent"], served[0].received);
-        EXPECT_EQ(run["received"], served[0].sent);
+        // The page's connection, and the spare a browser starts beside it.
+        const auto [read, written] = ServedBytes(ServedBy(server, run["connections"].size()));
+        EXPECT_EQ(run["sent"], read);
+        EXPECT_EQ(run["received"], written);
     }
 }
 
@@ -601,10 +616,9 @@ TEST(BrowserFaults, AQuarterGigabyteOverHttp2IsCountedExactlyWithMemoryFlat)
     EXPECT_GE(received, kBody + 9 * (kBody / kDataFrameCap) + 9);
     EXPECT_LT(received, kBody + 9 * (kBody / kDataFrameCap) * 2);
     test::ExpectFetchesAndOverheadsMakeTheTotals(measured);
-    const std::vector<Served> served = ServedBy(server, 1);
-    ASSERT_EQ(served.size(), 1u);
-    EXPECT_EQ(measured["sent"], served[0].received);
-    EXPECT_EQ(measured["received"], served[0].sent);
+    const auto [read, written] = ServedBytes(ServedBy(server, measured["connections"].size()));
+    EXPECT_EQ(measured["sent"], read);
+    EXPECT_EQ(measured["received"], written);
 }
 
 }  // namespace

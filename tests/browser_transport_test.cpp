@@ -285,14 +285,36 @@ TEST_P(FixtureSiteBrowser, FetchesTheFindersSetOnceOnKeptConnectionsCountingEver
     ExpectTheServersBytes(run, connections);
     test::ExpectFetchesAndOverheadsMakeTheTotals(run);
 
+    // The manifest goes without credentials: on a connection of its own, with a TLS session of its own.
+    const std::string kManifest = "/site/a/app.webmanifest";
+    const SeenConnection* manifest = nullptr;
+    std::vector<const SeenConnection*> credentialed;  // those that carried any other request
+    std::size_t unused = 0;
+    for (const SeenConnection& connection : connections) {
+        const std::set<std::string> paths = PathsOn(connection);
+        if (paths.count(kManifest) > 0)
+            manifest = &connection;
+        else if (!paths.empty())
+            credentialed.push_back(&connection);
+        else
+            ++unused;
+    }
+    ASSERT_NE(manifest, nullptr);
+    EXPECT_EQ(PathsOn(*manifest), std::set<std::string>{kManifest});
+    EXPECT_FALSE(manifest->resumed);
+    // Over TLS a spare connection is started beside the page's first, as a browser starts it:
+    // over HTTP/2 it carries nothing and is closed, over HTTP/1.1 it serves as any other.
+    EXPECT_EQ(unused, way == Way::H2 ? 1u : 0u);
+    const std::size_t spare = server.Tls() && way != Way::H2 ? 1 : 0;
     if (way == Way::H2 || oneAtATime) {
-        // One connection carries everything: streams side by side, or one request after another.
-        EXPECT_EQ(connections.size(), 1u);
-        EXPECT_EQ(server.MostConnectionsAtOnce(), 1u);
+        // One connection carries everything else: streams side by side, or one request after another.
+        EXPECT_GE(credentialed.size(), 1u);
+        EXPECT_LE(credentialed.size(), 1u + spare);
     } else {
         // Requisites waiting for a connection: as many as a browser opens, and never more.
-        EXPECT_EQ(server.MostConnectionsAtOnce(), 6u);
-        EXPECT_LE(connections.size(), 6u);
+        EXPECT_LE(credentialed.size(), 6u);
+        EXPECT_GE(server.MostConnectionsAtOnce(), 6u);
+        EXPECT_LE(server.MostConnectionsAtOnce(), 6u + 1u);  // and the manifest's
     }
     const bool reused = std::ranges::any_of(connections, [](const SeenConnection& c) { return c.requests.size() > 1; });
     EXPECT_TRUE(reused);
@@ -300,9 +322,12 @@ TEST_P(FixtureSiteBrowser, FetchesTheFindersSetOnceOnKeptConnectionsCountingEver
         EXPECT_EQ(connection["protocol"], way == Way::H2 ? "h2" : "http/1.1");
         EXPECT_EQ(connection["origin"], server.Origin());
     }
-    // Later TLS connections resume the session the first one was given.
-    for (std::size_t i = 0; server.Tls() && i < connections.size(); ++i)
-        EXPECT_EQ(connections[i].resumed, i > 0) << "connection " << i;
+    // The first connections start together with no session to offer; those opened once
+    // tickets came resume them.
+    if (server.Tls() && way != Way::H2 && !oneAtATime) {
+        EXPECT_FALSE(connections.front().resumed);
+        EXPECT_TRUE(std::ranges::any_of(credentialed, [](const SeenConnection* c) { return c->resumed; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FixtureSiteBrowser,

@@ -201,7 +201,7 @@ const json& FetchOf(const json& run, const std::string& path)
     throw std::runtime_error("not fetched: " + path);
 }
 
-TEST(NginxSite, OneHttp2ConnectionCarriesTheWholeSiteWithGzipDecodedAndEveryByteAccountedFor)
+TEST(NginxSite, OneHttp2ConnectionCarriesTheSiteWithGzipDecodedAndEveryByteAccountedFor)
 {
     if (!fs::exists(kNginx))
         GTEST_SKIP() << "nginx is not installed (" << kNginx << ")";
@@ -223,18 +223,34 @@ TEST(NginxSite, OneHttp2ConnectionCarriesTheWholeSiteWithGzipDecodedAndEveryByte
     const json run = json::parse(outcome.out);
 
     EXPECT_EQ(test::FetchedPaths(run), test::EachOnce(site::ExpectedPaths()));
-    ASSERT_EQ(run["connections"].size(), 1u);
-    const json& connection = run["connections"][0];
+    // The page's connection carries everything; beside it only the spare a browser
+    // starts, closed without a request, and the manifest's, which goes without credentials.
+    std::map<std::int64_t, std::set<std::string>> carried;
+    for (const json& fetch : run["fetches"])
+        carried[fetch["connection"].get<std::int64_t>()].insert(fetch["path"].get<std::string>());
+    ASSERT_EQ(run["connections"].size(), 3u);
+    ASSERT_EQ(carried.size(), 2u);
+    const auto manifest = std::ranges::find_if(
+        carried, [](const auto& entry) { return entry.second.count("/site/a/app.webmanifest") > 0; });
+    ASSERT_NE(manifest, carried.end());
+    EXPECT_EQ(manifest->second.size(), 1u);
+    const std::int64_t main = carried.begin()->first == manifest->first ? carried.rbegin()->first : carried.begin()->first;
+    const json* found = nullptr;
+    for (const json& each : run["connections"])
+        if (each["id"] == main)
+            found = &each;
+    ASSERT_NE(found, nullptr);
+    const json& connection = *found;
     EXPECT_EQ(connection["protocol"], "h2");
     EXPECT_EQ(connection["tls"]["version"], "TLSv1.3");
     EXPECT_EQ(connection["tls"]["alpn"], "h2");
-    EXPECT_EQ(connection["fetches"], run["fetches"].size());
+    EXPECT_EQ(connection["fetches"], run["fetches"].size() - 1);
     for (const json& fetch : run["fetches"]) {
         SCOPED_TRACE(fetch["path"].get<std::string>());
         EXPECT_EQ(fetch["status"], fetch["path"] == "/site/a/css/missing.css" ? 404 : 200);
         EXPECT_EQ(fetch["complete"], true);
         EXPECT_EQ(fetch["decoding_problem"], nullptr);
-        EXPECT_EQ(fetch["connection"], connection["id"]);
+        EXPECT_EQ(fetch["connection"] == connection["id"], fetch["path"] != "/site/a/app.webmanifest");
         EXPECT_EQ(fetch["protocol"], "h2");
     }
     // Text came compressed (fewer bytes than the file, frames and head included) and was
@@ -246,7 +262,7 @@ TEST(NginxSite, OneHttp2ConnectionCarriesTheWholeSiteWithGzipDecodedAndEveryByte
     }
     test::ExpectFetchesAndOverheadsMakeTheTotals(run);
 
-    // nginx saw each request once, all on one HTTP/2 connection.
+    // nginx saw each request once over HTTP/2, all but the manifest on one connection.
     std::set<std::string> connections;
     std::map<std::string, int> uris;
     for (const std::string& line : nginx.Requests(run["fetches"].size())) {
@@ -260,7 +276,7 @@ TEST(NginxSite, OneHttp2ConnectionCarriesTheWholeSiteWithGzipDecodedAndEveryByte
         ++uris[uri];
         EXPECT_EQ(protocol, "HTTP/2.0") << line;
     }
-    EXPECT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections.size(), 2u);
     EXPECT_EQ(uris, test::EachOnce(site::ExpectedPaths()));
 }
 
