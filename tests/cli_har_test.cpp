@@ -15,6 +15,7 @@
 #include "support/fixture_site.h"
 #include "support/loopback_server.h"
 #include "support/measure_command.h"
+#include "support/refusing_port.h"
 #include "support/tls_server.h"
 
 namespace kurvane {
@@ -184,11 +185,11 @@ TEST(Har, OverTlsTheHandshakeIsInsideTheConnectPhaseAndTheConnectionSaysHowItWen
     EXPECT_GT(TenThousandths(connection["overheadCharge"]), 0);
 }
 
-// A port nothing listens on any more.
+// Bound and never listening: refused, and no other test can take it meanwhile.
 std::uint16_t ClosedPort()
 {
-    LoopbackServer gone(Reply::Body(""));
-    return gone.Port();
+    static const test::RefusingPort refusing;
+    return refusing.Port();
 }
 
 std::string Ok(const std::string& type, const std::string& body)

@@ -14,6 +14,7 @@
 
 #include "support/loopback_server.h"
 #include "support/measure_command.h"
+#include "support/refusing_port.h"
 
 namespace kurvane {
 namespace {
@@ -102,10 +103,11 @@ private:
     LoopbackServer server_;
 };
 
+// Bound and never listening: refused, and no other test can take it meanwhile.
 std::uint16_t ClosedPort()
 {
-    LoopbackServer gone(Reply::Body(""));
-    return gone.Port();
+    static const test::RefusingPort refusing;
+    return refusing.Port();
 }
 
 TEST(ProgressLine, OnATerminalIsRewrittenInPlaceAndTakenAwayBeforeEachMessageAndAtTheEnd)
