@@ -2,23 +2,25 @@
 # server, and interleaved timing of kurvane-measure against curl.
 # The caller sets: port, pairs (for run_pairs); it gets: measure, server, work.
 
+. scripts/packages.sh
+
 bench_packages() {
     local need="" p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need="$need $p"
+        package_installed "$p" || need="$need $p"
     done
     if [ -n "$need" ]; then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
+        apt_install $need >/dev/null
     fi
 }
 
 # Builds kurvane-measure and the file server into ${BUILD:-build-release}; makes the work folder.
 # Only those two targets, with two jobs: the machine is shared. A new build folder
-# leaves the tests out; an existing one keeps its choice.
+# leaves the tests and the windows out; an existing one keeps its choices.
 bench_prepare() {
-    local build="${BUILD:-build-release}" tests=()
-    [ -f "$build/CMakeCache.txt" ] || tests=(-DKURVANE_TESTS=OFF)
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKURVANE_GUI=OFF "${tests[@]}" >/dev/null
+    local build="${BUILD:-build-release}" fresh=()
+    [ -f "$build/CMakeCache.txt" ] || fresh=(-DKURVANE_TESTS=OFF -DKURVANE_GUI=OFF)
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${fresh[@]}" >/dev/null
     cmake --build "$build" --target kurvane-measure kurvane_file_server -j 2 >/dev/null
     build=$(cd "$build" && pwd)  # an absolute path, since the runs change folder
     measure="$build/cli/kurvane-measure"

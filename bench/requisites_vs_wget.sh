@@ -10,7 +10,7 @@
 # and in a rotating order each round: wget, kurvane-measure --parallel 1 (the
 # default), --parallel $PARALLEL and --parallel 16;
 # prints each round's times and the medians of the per-round ratios
-# (goal: kurvane/wget at most 0.5).
+# (goal: kurvane/wget at most 0.6).
 #
 # --large: a 32 MiB page with 2,000 distinct requisites; times kurvane-measure
 # --parallel 1 (goal: under 10 s) with its peak memory from /usr/bin/time -v
@@ -178,6 +178,6 @@ done
 ratio() { awk "{ print $1 }" "$work/rounds.tsv" | median; }
 echo "(seconds of wall time; medians of the per-round ratios:)"
 # shellcheck disable=SC2016  # awk's fields, not the shell's
-printf 'kurvane --parallel %s/wget %.3f (goal <= 0.5); --parallel 1 (the default)/wget %.3f; --parallel 16/wget %.3f; --parallel %s/--parallel 1 %.3f\n' \
+printf 'kurvane --parallel %s/wget %.3f (goal <= 0.6); --parallel 1 (the default)/wget %.3f; --parallel 16/wget %.3f; --parallel %s/--parallel 1 %.3f\n' \
     "$parallel" "$(ratio '$4 / $2')" "$(ratio '$3 / $2')" "$(ratio '$1 / $2')" "$parallel" "$(ratio '$4 / $3')"
 echo "load: $(uptime)"

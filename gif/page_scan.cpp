@@ -12,6 +12,9 @@ Error PageScan::Take(std::string_view chunk)
         ScanImageReferences(chunk, queue_, gifCount_);
         return {};
     } catch (const std::bad_alloc&) {
+        // The run ends here; what the queue holds is given back first, or
+        // nothing after it could allocate even the words that report it.
+        queue_.Clear();
         return Error{ErrorKind::OutOfMemory};
     }
 }

@@ -65,7 +65,7 @@ char* ReceiveBuffer(std::size_t size)
     thread_local std::unique_ptr<char[]> buffer;
     thread_local std::size_t capacity = 0;
     if (capacity < size) {
-        buffer = std::make_unique<char[]>(size);
+        buffer = std::make_unique_for_overwrite<char[]>(size);  // received into, never read first
         capacity = size;
     }
     return buffer.get();

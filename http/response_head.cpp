@@ -4,12 +4,28 @@
 
 namespace kurvane {
 
+// How much of bytes belongs to the head: up to the first blank line, or all of
+// it. What follows is body, and copying it here would cost as much as the
+// body's own handling.
+std::size_t ResponseHead::HeadBytesIn(std::string_view bytes) const
+{
+    const auto at = [&](std::size_t i, std::size_t back) {  // the byte back before bytes[i], across head_
+        return back <= i ? bytes[i - back] : back - i <= head_.size() ? head_[head_.size() - (back - i)] : '\0';
+    };
+    for (std::size_t newline = bytes.find('\n'); newline != std::string_view::npos;
+         newline = bytes.find('\n', newline + 1)) {
+        if (at(newline, 1) == '\n' || (at(newline, 1) == '\r' && at(newline, 2) == '\n' && at(newline, 3) == '\r'))
+            return newline + 1;
+    }
+    return bytes.size();
+}
+
 void ResponseHead::Feed(std::string_view bytes)
 {
     if (ended_)
         return;
     const std::size_t searchFrom = head_.size() < 3 ? 0 : head_.size() - 3;
-    head_.append(bytes.substr(0, kResponseHeadLimit - head_.size()));
+    head_.append(bytes.substr(0, HeadBytesIn(bytes.substr(0, kResponseHeadLimit - head_.size()))));
     const std::size_t blank = head_.find("\r\n\r\n", searchFrom);
     const std::size_t bareBlank = head_.find("\n\n", searchFrom == 0 ? 0 : searchFrom + 1);
     const std::size_t end = std::min(blank == std::string::npos ? blank : blank + 2, bareBlank);

@@ -27,6 +27,8 @@ public:
     std::string Field(std::string_view name) const;  // first field of that name, trimmed; empty if none
 
 private:
+    std::size_t HeadBytesIn(std::string_view bytes) const;
+
     std::string head_;
     bool ended_ = false;
     std::size_t length_ = 0;

@@ -1,7 +1,11 @@
 #include "page/parse_arena.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 
 
@@ -22,6 +26,9 @@ namespace {
 constexpr std::size_t kRegionStep = std::size_t{64} << 10;
 constexpr std::size_t kFirstRegionAtMost = std::size_t{64} << 20;
 constexpr std::size_t kRegionAtMost = std::size_t{256} << 20;
+// How far ahead of the blocks handed out the region's pages are made, at first;
+// then as far again as made so far, so a tree of n megabytes takes about log n calls.
+constexpr std::size_t kFirstPrefault = std::size_t{1} << 20;
 // Blocks up to this size come in steps of kGrain; larger ones in powers of two.
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kFineClassLimit = 256;
@@ -55,6 +62,12 @@ Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
 
 [[noreturn]] void OutOfMemory() { std::abort(); }
 
+char* PageDown(char* p)
+{
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
+}
+
 }  // namespace
 
 ParseArena::ParseArena(std::size_t expectedBytes)
@@ -83,6 +96,7 @@ void ParseArena::AddRegion(std::size_t atLeast)
     reserved_ += size;
     next_ = start;
     end_ = start + size;
+    prefaulted_ = start;
     nextRegionSize_ = std::min(size * 2, kRegionAtMost);
 }
 
@@ -100,12 +114,30 @@ void* ParseArena::Allocate(std::size_t size)
     const std::size_t whole = sizeof(Header) + payload;
     if (static_cast<std::size_t>(end_ - next_) < whole)
         AddRegion(whole);
+    if (next_ + whole > prefaulted_)
+        Prefault(next_ + whole);
     KURVANE_UNPOISON(next_, whole);
     auto* header = reinterpret_cast<Header*>(next_);
     header->sizeClass = sizeClass;
     header->nextFree = nullptr;
     next_ += whole;
     return header + 1;
+}
+
+// A tree touches every page of its regions. Made one fault at a time, each page
+// costs a trap into the kernel (about 10 us in a virtual machine, more than the
+// parse spends on it); asked for many at a time, the kernel makes them in one
+// call. Only ahead of use and at most as much again as the tree has used, so
+// little is made that the tree will not write. Kernels before 5.14 refuse the
+// advice: the pages then come one fault at a time, as without it.
+void ParseArena::Prefault(char* needed)
+{
+    char* const from = PageDown(prefaulted_);
+    const std::size_t ahead = std::max(kFirstPrefault, prefaultedTotal_);
+    char* const to = std::min(end_, std::max(needed, prefaulted_ + ahead));
+    madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE);
+    prefaultedTotal_ += static_cast<std::size_t>(to - prefaulted_);
+    prefaulted_ = to;
 }
 
 void ParseArena::Free(void* block)

@@ -41,10 +41,13 @@ private:
     static constexpr std::size_t kClassCount = 64;
 
     void AddRegion(std::size_t atLeast);
+    void Prefault(char* needed);
 
     std::vector<Region> regions_;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    char* prefaulted_ = nullptr;  // the current region's pages up to here are made
+    std::size_t prefaultedTotal_ = 0;  // over all regions
     std::size_t reserved_ = 0;
     std::size_t nextRegionSize_;
     std::array<void*, kClassCount> freeBlocks_{};  // by size class, linked through the blocks

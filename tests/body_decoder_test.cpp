@@ -220,6 +220,7 @@ TEST(BodyDecoder, ChunkedFramingDetails)
     };
     const std::vector<Case> cases = {
         {"bare LF line ends", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "abc"},
+        {"head ended by CRLF then a bare LF", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\n\r\nab", "\r\nab"},
         {"upper and lower hex, leading zeros",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
          "0123456789abcdefghijk"},
