@@ -34,7 +34,7 @@
 #include "ui/object_names.h"
 #include "ui/spin_edit.h"
 #include "ui/window_look.h"
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 #include "editor/template_editor.h"
 #include "charges/report.h"
 #include "base/bytes.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 
 namespace kurvane {
 

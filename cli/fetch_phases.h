@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/timings.h"
+#include "http/transport/timings.h"
 
 namespace kurvane {
 

@@ -209,6 +209,11 @@ private:
 
     void WriteInOrder()
     {
+        {
+            // Drawn at once, whatever finishes first: the line is there from the start.
+            std::lock_guard lock(mutex_);
+            progress_.Show(progressCounts_);
+        }
         for (std::size_t index = 0; index < options_.addresses.size(); ++index) {
             AddressOutput output;
             {

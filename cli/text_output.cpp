@@ -2,7 +2,7 @@
 
 #include "charges/report.h"
 #include "cli/charge_breakdown.h"
-#include "http/body_decoder.h"
+#include "http/message/body_decoder.h"
 #include "base/charset.h"
 #include "resources/texts.h"
 

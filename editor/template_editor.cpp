@@ -14,7 +14,7 @@
 #include "ui/dialogs.h"
 #include "ui/object_names.h"
 #include "ui/window_look.h"
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 #include "resources/icon.h"
 #include "resources/texts.h"
 

@@ -28,7 +28,7 @@
 #include "fuzz_support.h"
 #include "gif/page_scan.h"
 #include "gif/scanner.h"
-#include "http/request_template.h"
+#include "http/message/request_template.h"
 #include "measurement/command_measurement.h"
 #include "measurement/window_measurement.h"
 #include "net/sockets.h"

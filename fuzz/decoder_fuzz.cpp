@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "http/body_decoder.h"
+#include "http/message/body_decoder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "http/request_template.h"
+#include "http/message/request_template.h"
 #include "address/window_address.h"
 
 namespace {

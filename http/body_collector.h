@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/body_decoder.h"
+#include "http/message/body_decoder.h"
 #include "http/fetch.h"
 
 namespace kurvane {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/exchange.h"
+#include "http/transport/exchange.h"
 #include "http/fetch.h"
 
 namespace kurvane {

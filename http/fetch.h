@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http/connection_source.h"
+#include "http/transport/connection_source.h"
 #include "http/fetch_result.h"
-#include "http/response_head.h"
+#include "http/message/response_head.h"
 
 namespace kurvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "http/connection_record.h"
-#include "http/timings.h"
+#include "http/transport/connection_record.h"
+#include "http/transport/timings.h"
 #include "net/connection.h"
 #include "net/error.h"
 

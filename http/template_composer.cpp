@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
-#include "http/request_template.h"
+#include "http/message/request_template.h"
 
 namespace kurvane {
 

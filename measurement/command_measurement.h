@@ -9,7 +9,7 @@
 #include <string>
 
 #include "http/browser_requests.h"
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 #include "measurement/run_outcome.h"
 #include "net/sockets.h"
 #include "net/tls.h"

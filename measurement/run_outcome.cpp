@@ -1,6 +1,6 @@
 #include "measurement/run_outcome.h"
 
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 #include "resources/texts.h"
 
 namespace kurvane {

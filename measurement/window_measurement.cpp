@@ -4,7 +4,7 @@
 #include "base/bytes.h"
 #include "gif/page_scan.h"
 #include "http/template_composer.h"
-#include "http/window_connections.h"
+#include "http/transport/window_connections.h"
 
 namespace kurvane {
 

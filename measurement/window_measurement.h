@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 #include "measurement/run_outcome.h"
 #include "measurement/run_state.h"
 #include "net/sockets.h"

@@ -1,4 +1,4 @@
-#include "http/body_decoder.h"
+#include "http/message/body_decoder.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

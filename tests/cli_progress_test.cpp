@@ -124,6 +124,7 @@ TEST(ProgressLine, OnATerminalIsRewrittenInPlaceAndTakenAwayBeforeEachMessageAnd
     EXPECT_NE(shown.find(" left"), std::string::npos) << "an estimate once an address is done: " << shown;
     const std::size_t message = shown.find("kurvane-measure: " + list[1] + ": ");
     ASSERT_NE(message, std::string::npos) << shown;
+    ASSERT_GE(message, 4u) << "the line is drawn before anything else: " << shown;
     EXPECT_EQ(shown.substr(message - 4, 4), kErase) << "the line is gone before the message";
     EXPECT_TRUE(shown.ends_with(kErase)) << "the line is gone at the end: " << shown;
     EXPECT_EQ(run.out.find_first_of("\r\033"), std::string::npos) << "nothing of it on standard output";

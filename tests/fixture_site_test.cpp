@@ -10,7 +10,7 @@
 #include <iterator>
 #include <map>
 
-#include "http/body_decoder.h"
+#include "http/message/body_decoder.h"
 #include "page/requisite_finder.h"
 
 namespace kurvane {

@@ -57,7 +57,7 @@ void ExpectSameWireCounts(const TlsTestClient& client, const ServedConnection& s
 {
     EXPECT_TRUE(served.closed);
     EXPECT_EQ(served.wireReceived, client.KernelCounts().sent);
-    EXPECT_EQ(served.wireSent, client.KernelCounts().received);
+    EXPECT_EQ(served.wireSent, client.KernelCounts().received) << "state " << client.KernelCounts().state;
 }
 
 bool Answered(const H2Reply& reply, const std::string& body)

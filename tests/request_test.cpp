@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "address/window_address.h"
-#include "http/request_template.h"
-#include "http/window_connections.h"
+#include "http/message/request_template.h"
+#include "http/transport/window_connections.h"
 #include "support/fake_sockets.h"
 #include "support/loopback_server.h"
 

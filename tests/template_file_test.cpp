@@ -1,7 +1,7 @@
 // Saving header.cfg: the file is overwritten in place, so everything that names it
 // (hard links, its owner and mode) stays; a save that cannot finish leaves the old
 // contents, and no temporary file is ever made.
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -217,6 +217,13 @@ void TlsTestClient::Finish()
     while ((result = SSL_shutdown(ssl_)) < 0 && Wait(SSL_get_error(ssl_, result), deadline)) {}
     std::string rest;
     ReadUntilClosed(rest);
+    // The server's close_notify can come before its FIN: wait for the FIN too, so
+    // that the kernel's counts and state hold still for KernelCounts. (A receive
+    // that sees the end returns only once the kernel has taken the FIN in whole.)
+    pollfd entry{fd_, POLLIN, 0};
+    char byte = 0;
+    if (poll(&entry, 1, static_cast<int>(Left(deadline).count())) > 0)
+        recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
 }
 
 TlsTestClient::WireCounts TlsTestClient::KernelCounts() const
@@ -227,7 +234,7 @@ TlsTestClient::WireCounts TlsTestClient::KernelCounts() const
     // The kernel counts sequence numbers: our SYN, and the server's FIN once it came.
     const bool finReceived = info.tcpi_state == kCloseWait;
     return WireCounts{static_cast<std::int64_t>(info.tcpi_bytes_acked) - 1,
-                      static_cast<std::int64_t>(info.tcpi_bytes_received) - (finReceived ? 1 : 0)};
+                      static_cast<std::int64_t>(info.tcpi_bytes_received) - (finReceived ? 1 : 0), info.tcpi_state};
 }
 
 H2TestClient::H2TestClient(TlsTestClient& tls, Options options) : tls_(tls), options_(std::move(options))

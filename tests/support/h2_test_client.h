@@ -61,6 +61,7 @@ public:
     struct WireCounts {
         std::int64_t sent = 0;  // bytes of ours the server's end acknowledged
         std::int64_t received = 0;  // bytes that came in order from the server
+        int state = 0;  // the kernel's TCP state
     };
     WireCounts KernelCounts() const;
 

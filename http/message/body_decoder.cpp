@@ -1,10 +1,10 @@
-#include "http/body_decoder.h"
+#include "http/message/body_decoder.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "http/content_codings.h"
+#include "http/message/content_codings.h"
 
 namespace kurvane {
 

@@ -1,4 +1,4 @@
-#include "http/connection_log.h"
+#include "http/transport/connection_log.h"
 
 namespace kurvane {
 

@@ -1,4 +1,4 @@
-#include "http/window_connections.h"
+#include "http/transport/window_connections.h"
 
 namespace kurvane {
 

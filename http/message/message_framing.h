@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/response_head.h"
+#include "http/message/response_head.h"
 
 namespace kurvane {
 

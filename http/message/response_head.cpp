@@ -1,4 +1,4 @@
-#include "http/response_head.h"
+#include "http/message/response_head.h"
 
 #include "base/bytes.h"
 

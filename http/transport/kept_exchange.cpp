@@ -1,4 +1,4 @@
-#include "http/kept_exchange.h"
+#include "http/transport/kept_exchange.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "http/retrying_exchange.h"
+#include "http/transport/retrying_exchange.h"
 
 namespace kurvane {
 

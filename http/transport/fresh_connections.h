@@ -4,8 +4,8 @@
 // without ALPN or resumption.
 #pragma once
 
-#include "http/connection_log.h"
-#include "http/connection_source.h"
+#include "http/transport/connection_log.h"
+#include "http/transport/connection_source.h"
 #include "net/sockets.h"
 #include "net/tls.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "http/exchange.h"
-#include "http/message_framing.h"
+#include "http/transport/exchange.h"
+#include "http/message/message_framing.h"
 
 namespace kurvane {
 

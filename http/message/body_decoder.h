@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/message_framing.h"
+#include "http/message/message_framing.h"
 
 namespace kurvane {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/connection_record.h"
+#include "http/transport/connection_record.h"
 #include "net/connection.h"
 
 namespace kurvane {

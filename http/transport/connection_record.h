@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "http/timings.h"
+#include "http/transport/timings.h"
 #include "net/connection.h"
 
 namespace kurvane {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "http/connection_source.h"
+#include "http/transport/connection_source.h"
 #include "net/sockets.h"
 
 namespace kurvane {

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "http/exchange.h"
-#include "http/http2_frames.h"
+#include "http/transport/exchange.h"
+#include "http/transport/http2_frames.h"
 #include "net/connection.h"
 
 typedef struct nghttp2_session nghttp2_session;

@@ -1,7 +1,7 @@
-#include "http/connection_pool.h"
+#include "http/transport/connection_pool.h"
 
-#include "http/fresh_connections.h"
-#include "http/retrying_exchange.h"
+#include "http/transport/fresh_connections.h"
+#include "http/transport/retrying_exchange.h"
 
 namespace kurvane {
 

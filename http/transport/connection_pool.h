@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "http/connection_log.h"
-#include "http/connection_source.h"
-#include "http/http2_connection.h"
-#include "http/kept_exchange.h"
+#include "http/transport/connection_log.h"
+#include "http/transport/connection_source.h"
+#include "http/transport/http2_connection.h"
+#include "http/transport/kept_exchange.h"
 #include "net/sockets.h"
 #include "net/tls.h"
 

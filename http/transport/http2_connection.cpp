@@ -1,4 +1,4 @@
-#include "http/http2_connection.h"
+#include "http/transport/http2_connection.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

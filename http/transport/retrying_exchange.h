@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "http/exchange.h"
+#include "http/transport/exchange.h"
 
 namespace kurvane {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 
 namespace kurvane {
 

@@ -1,4 +1,4 @@
-#include "http/message_framing.h"
+#include "http/message/message_framing.h"
 
 #include <algorithm>
 #include <limits>

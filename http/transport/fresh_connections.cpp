@@ -1,4 +1,4 @@
-#include "http/fresh_connections.h"
+#include "http/transport/fresh_connections.h"
 
 namespace kurvane {
 

@@ -1,4 +1,4 @@
-#include "http/template_file.h"
+#include "http/message/template_file.h"
 
 #include <cerrno>
 #include <cstdio>

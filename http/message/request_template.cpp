@@ -1,4 +1,4 @@
-#include "http/request_template.h"
+#include "http/message/request_template.h"
 
 #include "base/bytes.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "address/origin.h"
-#include "http/exchange.h"
-#include "http/timings.h"
+#include "http/transport/exchange.h"
+#include "http/transport/timings.h"
 #include "net/error.h"
 
 namespace kurvane {

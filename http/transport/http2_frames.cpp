@@ -1,4 +1,4 @@
-#include "http/http2_frames.h"
+#include "http/transport/http2_frames.h"
 
 #include <algorithm>
 

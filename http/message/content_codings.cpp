@@ -1,4 +1,4 @@
-#include "http/content_codings.h"
+#include "http/message/content_codings.h"
 
 #include <brotli/decode.h>
 #include <zlib.h>

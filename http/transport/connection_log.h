@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "http/connection_record.h"
+#include "http/transport/connection_record.h"
 
 namespace kurvane {
 
