@@ -12,7 +12,6 @@ Figures ComputeFigures(std::int64_t sent, std::int64_t received, const Tariff& t
     figures.packets = PacketCount(figures.total, tariff.packetSize);
     figures.kilobytes = KiloBytes(figures.total);
     figures.charge = PacketCharge(figures.packets, tariff.packetPrice);
-    figures.price = PacketCharge(1, tariff.packetPrice);
     figures.kilobytesText = FormatAmount(figures.kilobytes, decimalSeparator);
     figures.chargeText = FormatAmount(figures.charge, decimalSeparator);
     return figures;

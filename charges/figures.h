@@ -23,7 +23,6 @@ struct Figures {
     std::int64_t packets = 0;  // the total in whole packets, rounded up
     Amount kilobytes{};  // the total in kilobytes of 1024 bytes, half-up to two decimals
     Amount charge{};  // yen for the packets
-    Amount price{};  // yen for one packet, to four decimals (0.03125 shows as 0.0312)
     std::string kilobytesText;  // FormatAmount of each, with the given decimal separator
     std::string chargeText;
 };
