@@ -3,6 +3,8 @@
 // and wrote; the per-kind lines of the report; failed requisites; the bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -447,7 +449,11 @@ TEST(MeasureCommandResources, ANotFoundRequisiteAloneIsNoFailure)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
     EXPECT_NE(outcome.out.find("種類 スタイルシート：取得 1 件、"), std::string::npos) << outcome.out;
-    EXPECT_EQ(server.RequestPaths(), (std::vector<std::string>{"/p", "/missing.css", "/favicon.ico"}));
+    // The page, then its two requisites on connections of their own, in whichever order they arrive.
+    std::vector<std::string> paths = server.RequestPaths();
+    ASSERT_FALSE(paths.empty());
+    std::sort(paths.begin() + 1, paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/p", "/favicon.ico", "/missing.css"}));
 }
 
 TEST(MeasureCommandResources, TextPastTheDecodedBoundIsCountedButNotParsed)

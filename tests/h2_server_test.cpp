@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,13 @@ TlsTestClient::Options Offering(const H2Server& server, std::vector<std::string>
 void ExpectSameWireCounts(const TlsTestClient& client, const ServedConnection& served)
 {
     EXPECT_TRUE(served.closed);
-    EXPECT_EQ(served.wireReceived, client.KernelCounts().sent);
-    EXPECT_EQ(served.wireSent, client.KernelCounts().received) << "state " << client.KernelCounts().state;
+    const TlsTestClient::WireCounts kernel = client.KernelCounts();
+    if (!kernel.known) {
+        std::cerr << "the kernel's TCP counts are not to be had here (an emulator?): not compared\n";
+        return;
+    }
+    EXPECT_EQ(served.wireReceived, kernel.sent);
+    EXPECT_EQ(served.wireSent, kernel.received) << "TCP state " << kernel.state;
 }
 
 bool Answered(const H2Reply& reply, const std::string& body)
@@ -361,7 +367,9 @@ TEST(H2Server, StreamsAQuarterGigabyteBodyFromItsGenerator)
     EXPECT_EQ(mismatches, 0);
     // Made a frame at a time, never held whole.
     EXPECT_LE(largestFill.load(), std::size_t{16384});
-    EXPECT_GT(tls.KernelCounts().received, kSize);
+    if (const TlsTestClient::WireCounts kernel = tls.KernelCounts(); kernel.known) {
+        EXPECT_GT(kernel.received, kSize);
+    }
     tls.Finish();
 }
 

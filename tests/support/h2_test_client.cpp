@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 namespace kurvane::test {
@@ -230,11 +231,13 @@ TlsTestClient::WireCounts TlsTestClient::KernelCounts() const
 {
     tcp_info info{};
     socklen_t length = sizeof info;
-    getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length);
+    const bool known = getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                       length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
     // The kernel counts sequence numbers: our SYN, and the server's FIN once it came.
     const bool finReceived = info.tcpi_state == kCloseWait;
     return WireCounts{static_cast<std::int64_t>(info.tcpi_bytes_acked) - 1,
-                      static_cast<std::int64_t>(info.tcpi_bytes_received) - (finReceived ? 1 : 0), info.tcpi_state};
+                      static_cast<std::int64_t>(info.tcpi_bytes_received) - (finReceived ? 1 : 0), info.tcpi_state,
+                      known};
 }
 
 H2TestClient::H2TestClient(TlsTestClient& tls, Options options) : tls_(tls), options_(std::move(options))

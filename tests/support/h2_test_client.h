@@ -62,6 +62,9 @@ public:
         std::int64_t sent = 0;  // bytes of ours the server's end acknowledged
         std::int64_t received = 0;  // bytes that came in order from the server
         int state = 0;  // the kernel's TCP state
+        // False where the kernel's counts are not to be had: qemu-user answers
+        // TCP_INFO with its first four bytes only.
+        bool known = false;
     };
     WireCounts KernelCounts() const;
 
