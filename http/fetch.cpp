@@ -80,6 +80,8 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
     char* const buffer = ReceiveBuffer(chunkSize);
     ResponseHead head;
     std::int64_t arrived = 0;
+    std::int64_t whole = -1;  // head and body, once the head gives the body's length
+    const auto stillDue = [&] { return whole > arrived ? static_cast<std::size_t>(whole - arrived) : 0; };
     for (;;) {
         const bool look = !head.Ended() || (reader && reader->Wants());
         const IoResult n = look ? exchange.Receive(buffer, chunkSize) : exchange.Discard(kDiscardAllArrived);
@@ -91,16 +93,23 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
             result.timings.firstByte = Now();
         arrived += n.bytes;
         policy.counting.Arrived(result, n.bytes);
+        exchange.ExpectAtLeast(stillDue());
         if (!look)
             continue;
         const std::string_view chunk(buffer, static_cast<std::size_t>(n.bytes));
-        if (!head.Ended())
+        if (!head.Ended()) {
             head.Feed(chunk);
+            if (head.Ended() && HasBody(head, headRequest) && DeclaredLength(head) >= 0) {
+                whole = static_cast<std::int64_t>(head.Length()) + DeclaredLength(head);
+                exchange.ExpectAtLeast(stillDue());
+            }
+        }
         if (reader) {
             if ((result.error = reader->Take(chunk)))
                 break;
         }
     }
+    exchange.ExpectAtLeast(0);  // a kept connection's next response starts small
     result.timings.lastByte = Now();
     DescribeResponse(head, result);
     result.responseHead = head.Text().substr(0, head.Text().find_last_not_of("\r\n") + 1);

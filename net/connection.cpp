@@ -42,6 +42,19 @@ IoResult TcpConnection::Discard(std::size_t capacity)
     return result;
 }
 
+// A reader faster than its sender is woken for every segment of a large body,
+// thousands of times, and each wake costs the sender too; a quarter megabyte at
+// a time takes a fraction of the wakes.
+void TcpConnection::ExpectAtLeast(std::size_t bytes)
+{
+    constexpr std::size_t kLowWater = std::size_t{256} << 10;
+    const std::size_t lowWater = bytes >= kLowWater ? kLowWater : 1;
+    if (lowWater == lowWater_)
+        return;
+    sockets_.SetReceiveLowWater(s_, lowWater);
+    lowWater_ = lowWater;
+}
+
 void TcpConnection::Drain(std::chrono::milliseconds quiet)
 {
     while (WaitReadable(-1, quiet) == Readiness::Readable) {

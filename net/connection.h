@@ -54,6 +54,9 @@ public:
     virtual void Drain(std::chrono::milliseconds quiet) = 0;
     // The address the connection reached.
     virtual const Endpoint& Peer() const = 0;
+    // At least this many bytes are sure to come before the response ends (0:
+    // none known), so the connection may wait for many at a time.
+    virtual void ExpectAtLeast(std::size_t bytes) { (void)bytes; }
 };
 
 // A TCP connection on a socket of the Sockets layer. The socket exists from
@@ -80,12 +83,14 @@ public:
         return sockets_.WaitReadable(s_, wakeFd, timeout);
     }
     void Drain(std::chrono::milliseconds quiet) override;
+    void ExpectAtLeast(std::size_t bytes) override;
 
 private:
     Sockets& sockets_;
     SocketHandle s_;
     Endpoint peer_;
     WireCounts counts_;
+    std::size_t lowWater_ = 1;
 };
 
 // Connects to the first of the endpoints that answers, each on a socket of its

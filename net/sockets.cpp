@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace {
 
 // What the default Discard receives per call: small enough for the stack.
 constexpr std::size_t kDiscardScratchSize = 16 * 1024;
+// How long a receive waits before it takes what came short of the low-water mark.
+constexpr std::chrono::milliseconds kLowWaterLook{20};
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,6 +138,13 @@ public:
 
     void SetDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
 
+    void SetReceiveLowWater(SocketHandle s, std::size_t bytes) override
+    {
+        // Linux makes the receive buffer large enough for the mark; a refusal leaves 1.
+        const int mark = static_cast<int>(std::clamp<std::size_t>(bytes, 1, INT32_MAX));
+        setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+    }
+
     void Close(SocketHandle s) override { close(s); }
 
     std::vector<Endpoint> Resolve(const std::string& host, std::uint16_t port, Error& error) override
@@ -229,9 +239,31 @@ private:
                 return IoResult::Of(n);
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(s, POLLIN, timeouts_.receive))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitToReceive(s))
                 continue;
             return IoResult::Fail(SystemError(ErrorKind::ReceiveFailed));
+        }
+    }
+
+    // Waits up to the receive time-out for something to receive. Under a
+    // low-water mark poll stays quiet until that much has come: looked at every
+    // few milliseconds, what came short of it is taken too.
+    bool WaitToReceive(SocketHandle s) const
+    {
+        const Clock::time_point giveUp = Clock::now() + timeouts_.receive;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
+            if (Wait(s, POLLIN, std::clamp(left, std::chrono::milliseconds(0), kLowWaterLook)))
+                return true;
+            if (errno != ETIMEDOUT)
+                return false;  // the deadline (ETIME) or a failure
+            int queued = 0;
+            if (ioctl(s, FIONREAD, &queued) == 0 && queued > 0)
+                return true;
+            if (Clock::now() >= giveUp) {
+                errno = ETIMEDOUT;
+                return false;
+            }
         }
     }
 

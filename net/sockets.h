@@ -82,6 +82,15 @@ public:
     // Waits until the socket has something to receive or wakeFd (an eventfd) is
     // signalled, at most timeout; a connection several threads share waits so.
     virtual Readiness WaitReadable(SocketHandle s, int wakeFd, std::chrono::milliseconds timeout);
+    // Wakes a waiting receive only once this many bytes have come (or the peer
+    // closed), for a large body of known length; 1 wakes it on every segment.
+    // A receive still takes whatever has come after a short look, so a slow
+    // sender is no time-out and nothing waits long unread.
+    virtual void SetReceiveLowWater(SocketHandle s, std::size_t bytes)
+    {
+        (void)s;
+        (void)bytes;
+    }
 
     // The host's addresses, IPv4 and IPv6, in the order to try them; IP literals
     // are taken as they are. Empty with the error when there is none.

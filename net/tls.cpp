@@ -16,6 +16,7 @@ namespace kurvane {
 namespace {
 
 constexpr std::size_t kDiscardBlock = 16 * 1024;  // one TLS record's plaintext at most
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
 
 // What the connection below did on the last read or write the TLS layer asked for.
 struct WireState {
@@ -295,6 +296,12 @@ public:
         return below_->WaitReadable(wakeFd, timeout);
     }
     const Endpoint& Peer() const override { return below_->Peer(); }
+    // Bytes read ahead may already hold part of what is due.
+    void ExpectAtLeast(std::size_t bytes) override
+    {
+        constexpr std::size_t kHeldAhead = kReadAheadBytes + 2 * kDiscardBlock;
+        below_->ExpectAtLeast(bytes > kHeldAhead ? bytes - kHeldAhead : 0);
+    }
 
 private:
     // A failure below keeps its own cause; one of the TLS layer's says so.
@@ -372,6 +379,9 @@ Error TlsClient::Ready()
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Whole records per read from the connection below, not header and body apart.
     SSL_CTX_set_read_ahead(context, 1);
+    // Several records per read where they have arrived: a large body then takes
+    // a quarter of the reads from the socket.
+    SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
     SSL_CTX_set_info_callback(context, NoteAlert);
     // Sessions are kept by TlsSessions, only for handshakes that ask for it.
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

@@ -56,6 +56,27 @@ TEST(Connection, PlainCountsWhatCrossedTheSocketReadOrDiscarded)
     }
 }
 
+// Told that a megabyte is due, the connection waits for much at a time; a
+// sender that then trickles for longer than the receive time-out is still
+// making progress, and what it sends is taken, not given up on.
+TEST(Connection, ASlowSenderUnderTheLowWaterMarkIsNoTimeOut)
+{
+    const std::unique_ptr<Sockets> sockets = MakePosixSockets({2000ms, 2000ms, 150ms});
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded" : "read");
+        std::vector<std::string> pieces{kReply.substr(0, 16 << 10)};
+        for (std::size_t at = 16 << 10; at < (28 << 10); at += 1 << 10)
+            pieces.push_back(kReply.substr(at, 1 << 10));
+        pieces.push_back(kReply.substr(28 << 10));
+        test::LoopbackServer server(test::Reply{pieces, 40ms});
+        std::unique_ptr<TcpConnection> tcp = Connected(*sockets, server.Port());
+        ASSERT_TRUE(tcp);
+        tcp->ExpectAtLeast(kReply.size());
+        EXPECT_EQ(Exchange(*tcp, discard), static_cast<std::int64_t>(kReply.size()));
+        EXPECT_EQ(tcp->Wire().received, server.Exchanges().at(0).replied);
+    }
+}
+
 TEST(Connection, TlsCountsTheSocketBelowItReadOrDiscarded)
 {
     const std::unique_ptr<Sockets> sockets = MakePosixSockets({2000ms, 2000ms, 2000ms});

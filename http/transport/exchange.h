@@ -52,6 +52,8 @@ public:
     // What the request's and the response's heads took on the connection, where
     // that is not their length as HTTP/1 text (HTTP/2's compressed HEADERS frames).
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> FramedHeadBytes() const { return std::nullopt; }
+    // At least this many bytes of the response are still to come (0: none known).
+    virtual void ExpectAtLeast(std::size_t bytes) { (void)bytes; }
 
     WireCounts Billed() const
     {
@@ -76,6 +78,7 @@ public:
     }
     IoResult Receive(char* buffer, std::size_t capacity) override { return connection_->Receive(buffer, capacity); }
     IoResult Discard(std::size_t capacity) override { return connection_->Discard(capacity); }
+    void ExpectAtLeast(std::size_t bytes) override { connection_->ExpectAtLeast(bytes); }
     std::vector<ConnectionShare> Shares() const override { return {{id_, connection_->Wire()}}; }
     std::optional<TlsDetails> Tls() const override { return connection_->Tls(); }
     const Connection& Below() const { return *connection_; }

@@ -23,6 +23,7 @@ public:
     IoResult Send(const OutgoingRequest& request) override { return exchange_.Send(request); }
     IoResult Receive(char* buffer, std::size_t capacity) override { return exchange_.Receive(buffer, capacity); }
     IoResult Discard(std::size_t capacity) override { return exchange_.Discard(capacity); }
+    void ExpectAtLeast(std::size_t bytes) override { exchange_.ExpectAtLeast(bytes); }
     std::vector<ConnectionShare> Shares() const override { return exchange_.Shares(); }
     std::optional<TlsDetails> Tls() const override { return exchange_.Tls(); }
 

@@ -42,6 +42,7 @@ public:
     IoResult Send(const OutgoingRequest& request) override;
     IoResult Receive(char* buffer, std::size_t capacity) override;
     IoResult Discard(std::size_t capacity) override;
+    void ExpectAtLeast(std::size_t bytes) override { kept_->connection->ExpectAtLeast(bytes); }
     std::vector<ConnectionShare> Shares() const override { return {{kept_->id, bytes_}}; }
     std::optional<TlsDetails> Tls() const override { return kept_->connection->Tls(); }
     bool Reused() const override { return reused_; }

@@ -27,6 +27,7 @@ public:
     IoResult Send(const OutgoingRequest& request) override;
     IoResult Receive(char* buffer, std::size_t capacity) override;
     IoResult Discard(std::size_t capacity) override;
+    void ExpectAtLeast(std::size_t bytes) override { current_->ExpectAtLeast(bytes); }
     std::vector<ConnectionShare> Shares() const override;
     std::optional<TlsDetails> Tls() const override { return current_->Tls(); }
     std::string Protocol() const override { return current_->Protocol(); }
