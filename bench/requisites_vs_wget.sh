@@ -1,8 +1,9 @@
 #!/bin/bash
 # Fetching a page with everything a browser needs to show it: kurvane-measure
 # --resources all against wget -p, on a generated site that nginx serves on
-# loopback. Both speak the HTTP they speak by default (kurvane: header.cfg's
-# HTTP/1.0; wget: HTTP/1.1 with keep-alive).
+# loopback. Both speak the HTTP they speak by default (kurvane: a browser's
+# requests over kept HTTP/1.1 connections, up to 6; wget: HTTP/1.1 with keep-alive
+# on one connection).
 #
 # Default mode: a 1 MiB page with 300 requisites (stylesheets, one @import,
 # url() backgrounds behind classes the page uses, scripts, img and srcset

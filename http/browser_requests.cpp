@@ -29,22 +29,21 @@ std::optional<std::string> Filled(const std::string& value, const RequestContext
         {"{referer}", &context.referer}, {"{origin}", &context.origin}, {"{site}", &context.site},
     };
     std::string out;
-    for (std::size_t i = 0; i < value.size();) {
-        bool replaced = false;
+    out.reserve(value.size());
+    std::size_t from = 0;
+    for (std::size_t brace = value.find('{'); brace != std::string::npos; brace = value.find('{', brace + 1)) {
         for (const auto& [name, text] : placeholders) {
-            if (value.compare(i, name.size(), name) != 0)
+            if (value.compare(brace, name.size(), name) != 0)
                 continue;
             if (text->empty())
                 return std::nullopt;
-            out += *text;
-            i += name.size();
-            replaced = true;
+            out.append(value, from, brace - from).append(*text);
+            from = brace + name.size();
+            brace = from - 1;
             break;
         }
-        if (!replaced)
-            out += value[i++];
     }
-    return out;
+    return out.append(value, from, std::string::npos);
 }
 
 std::vector<HeaderField> FilledFields(const std::vector<HeaderField>& fields, const RequestContext& context)
