@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs one fuzzer for a chosen time:
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is scanner, template, address, numbers, charges or requisites. Builds the fuzzers
-# with clang in build-fuzz (or $BUILD) first. The stored seeds in
+# TARGET is scanner, template, address, numbers, charges, requisites, decoder or
+# browser_requests. Builds the fuzzers with clang in build-fuzz (or $BUILD) first. The stored seeds in
 # fuzz/corpus/TARGET are read, never changed; inputs that find new paths go to
 # BUILD/corpus/TARGET, and a failing input to BUILD/findings/TARGET-*.
 # Replay a finding with: BUILD/fuzz/TARGET_fuzzer FILE

@@ -1,5 +1,7 @@
 #include "http/browser_requests.h"
 
+#include <algorithm>
+
 #include "address/origin.h"
 #include "base/bytes.h"
 
@@ -12,13 +14,39 @@ constexpr std::string_view kHttp2 = "h2";
 
 
 // "Name: value" with the name's colon; a pseudo-header's name starts with one of its own.
-std::optional<HeaderField> FieldOf(std::string_view line)
+// A field name as HTTP has it: a token.
+bool IsFieldName(std::string_view name)
 {
-    const std::size_t colon = line.find(':', line.empty() || line.front() != ':' ? 0 : 1);
+    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kSymbols.find(c) != std::string_view::npos;
+    });
+}
+
+// A control byte in a value would end the line it stands in, or worse.
+bool HoldsControl(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+// "Name: value" with a token name (after the ':' of an HTTP/2 pseudo-field,
+// lower case for HTTP/2) and a value without control bytes.
+std::optional<HeaderField> FieldOf(std::string_view line, bool http2)
+{
+    const bool pseudo = http2 && !line.empty() && line.front() == ':';  // HTTP/1 has none
+    const std::size_t colon = line.find(':', pseudo ? 1 : 0);
     if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
-    return HeaderField{std::string(TrimFieldBlanks(line.substr(0, colon))),
-                       std::string(TrimFieldBlanks(line.substr(colon + 1)))};
+    HeaderField field{std::string(TrimFieldBlanks(line.substr(0, colon))),
+                      std::string(TrimFieldBlanks(line.substr(colon + 1)))};
+    const std::string_view name = std::string_view(field.first).substr(pseudo ? 1 : 0);
+    if (!IsFieldName(name) || (http2 && LowerAscii(name) != name) || HoldsControl(field.second))
+        return std::nullopt;
+    return field;
 }
 
 // The value with its placeholders filled; nullopt when one of them has no value.
@@ -151,12 +179,14 @@ std::optional<BrowserRequestTable> ParseBrowserRequests(std::string_view text, s
         if (!form)
             return fail("a line before the first section");
         if (word == "h1" && requestLine) {
+            if (rest.empty() || HoldsControl(rest))
+                return fail("a request line is \"METHOD TARGET HTTP/1.1\"");
             form->requestLine = std::string(rest);
             requestLine = false;
         } else if (word == "h1" || word == "h2") {
-            const std::optional<HeaderField> field = FieldOf(rest);
+            const std::optional<HeaderField> field = FieldOf(rest, word == "h2");
             if (!field)
-                return fail("a field is \"Name: value\"");
+                return fail(word == "h1" ? "a field is \"Name: value\"" : "a field is \"name: value\", in lower case");
             (word == "h1" ? form->http1 : form->http2).push_back(*field);
         } else if (word == "h2-priority") {
             if (!(form->priority = PriorityOf(rest)))
@@ -179,10 +209,8 @@ std::optional<HeaderEdit> ParseHeaderEdit(std::string_view text)
         return std::nullopt;
     HeaderEdit edit;
     edit.name = std::string(TrimFieldBlanks(text.substr(0, colon)));
-    if (edit.name.empty() || edit.name.find_first_of(" \t\r\n") != std::string::npos)
-        return std::nullopt;
     edit.value = std::string(TrimFieldBlanks(text.substr(colon + 1)));
-    if (edit.value.find_first_of("\r\n") != std::string::npos)
+    if (!IsFieldName(edit.name) || HoldsControl(edit.value))
         return std::nullopt;
     edit.remove = edit.value.empty();
     return edit;
