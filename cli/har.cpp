@@ -150,7 +150,7 @@ std::string HttpVersion(const FetchRecord& fetch, const std::string& fromHead)
 // The decoded body's size: the core decodes a coded or chunked body for it
 // (up to a bound) and knows an uncoded one by what came; -1 where neither
 // could be had (a body past the bound, a coding not known here).
-std::int64_t ContentSize(const FetchRecord& fetch, const ParsedHead&)
+std::int64_t ContentSize(const FetchRecord& fetch)
 {
     if (fetch.responseHead.empty())
         return 0;
@@ -185,7 +185,7 @@ std::string Response(const HarWriter& writer, const FetchRecord& fetch)
 {
     const ParsedHead head = ParseHead(fetch.responseHead);
     const bool answered = !fetch.responseHead.empty();
-    std::vector<std::string> content = {JsonField("size", ContentSize(fetch, head)),
+    std::vector<std::string> content = {JsonField("size", ContentSize(fetch)),
                                         JsonField("mimeType", writer.Text(fetch.contentType))};
     return JsonObject({
         JsonField("status", fetch.status),

@@ -46,10 +46,6 @@ Error BodyCollector::Problem() const
     return problem;
 }
 
-}  // namespace kurvane
-
-namespace kurvane {
-
 BodySizer::BodySizer() : decoder_([](std::string_view) {}, kSizedBodyLimit) {}
 
 // The body is read only when its size cannot be had from its framing alone.

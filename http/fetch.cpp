@@ -81,7 +81,6 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
     ResponseHead head;
     std::int64_t arrived = 0;
     std::int64_t whole = -1;  // head and body, once the head gives the body's length
-    const auto stillDue = [&] { return whole > arrived ? static_cast<std::size_t>(whole - arrived) : 0; };
     for (;;) {
         const bool look = !head.Ended() || (reader && reader->Wants());
         const IoResult n = look ? exchange.Receive(buffer, chunkSize) : exchange.Discard(kDiscardAllArrived);
@@ -93,21 +92,15 @@ void Receive(Exchange& exchange, const FetchPolicy& policy, bool headRequest, Re
             result.timings.firstByte = Now();
         arrived += n.bytes;
         policy.counting.Arrived(result, n.bytes);
-        exchange.ExpectAtLeast(stillDue());
-        if (!look)
-            continue;
-        const std::string_view chunk(buffer, static_cast<std::size_t>(n.bytes));
-        if (!head.Ended()) {
+        const std::string_view chunk(buffer, look ? static_cast<std::size_t>(n.bytes) : 0);
+        if (look && !head.Ended()) {
             head.Feed(chunk);
-            if (head.Ended() && HasBody(head, headRequest) && DeclaredLength(head) >= 0) {
+            if (head.Ended() && HasBody(head, headRequest) && DeclaredLength(head) >= 0)
                 whole = static_cast<std::int64_t>(head.Length()) + DeclaredLength(head);
-                exchange.ExpectAtLeast(stillDue());
-            }
         }
-        if (reader) {
-            if ((result.error = reader->Take(chunk)))
-                break;
-        }
+        exchange.ExpectAtLeast(whole > arrived ? static_cast<std::size_t>(whole - arrived) : 0);
+        if (look && reader && (result.error = reader->Take(chunk)))
+            break;
     }
     exchange.ExpectAtLeast(0);  // a kept connection's next response starts small
     result.timings.lastByte = Now();

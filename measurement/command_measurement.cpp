@@ -162,8 +162,8 @@ private:
     // The page and its images are received a scanner's chunk at a time, as in the window.
     FetchPolicy PagePolicy()
     {
-        return FetchPolicy{transport_.Source(), transport_.PageComposer(), counting_, limit_.When(),
-                           kReceiveBufferSize, true};
+        return FetchPolicy{transport_.Source(), transport_.PageComposer(), counting_,
+                           limit_.When(),       kReceiveBufferSize,        true};
     }
 
     // The typed address: a scheme, a port and IPv6 literals besides the window's forms.
@@ -223,10 +223,10 @@ private:
 
     void Record(const FetchChain& chain, RequisiteKind kind, const std::string& referrer)
     {
-        for (const FetchRecord& record : Records(chain, kind, referrer)) {
+        for (FetchRecord& record : Records(chain, kind, referrer)) {
             sent_ += record.sent;
             received_ += record.received;
-            fetches_.push_back(record);
+            fetches_.push_back(std::move(record));
         }
     }
 

@@ -53,14 +53,7 @@ std::string Site(const std::string& request)
 // A blocking client socket that counts what it sends and receives.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
+    explicit RawClient(std::uint16_t port) : fd_(test::ConnectLoopback(port)) { EXPECT_GE(fd_, 0); }
     ~RawClient() { Close(); }
 
     void Send(const std::string& bytes)

@@ -54,14 +54,10 @@ std::uint16_t FreePort()
 
 bool Accepts(std::uint16_t port)
 {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return connected;
+    const int s = test::ConnectLoopback(port);
+    if (s >= 0)
+        close(s);
+    return s >= 0;
 }
 
 // nginx in the foreground in a folder of its own, serving root over HTTPS
@@ -234,7 +230,8 @@ TEST(NginxSite, OneHttp2ConnectionCarriesTheSiteWithGzipDecodedAndEveryByteAccou
         carried, [](const auto& entry) { return entry.second.count("/site/a/app.webmanifest") > 0; });
     ASSERT_NE(manifest, carried.end());
     EXPECT_EQ(manifest->second.size(), 1u);
-    const std::int64_t main = carried.begin()->first == manifest->first ? carried.rbegin()->first : carried.begin()->first;
+    const std::int64_t main =
+        carried.begin()->first == manifest->first ? carried.rbegin()->first : carried.begin()->first;
     const json* found = nullptr;
     for (const json& each : run["connections"])
         if (each["id"] == main)

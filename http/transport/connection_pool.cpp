@@ -32,6 +32,16 @@ bool WantsSpare(const FetchTarget& target)
     return target.scheme == Scheme::Https && target.kind == "document" && target.initiator.empty();
 }
 
+// An HTTP/1.1 connection to keep for the origin's requests.
+std::unique_ptr<KeptConnection> Kept(std::unique_ptr<Connection> connection, int id, const FetchTarget& target)
+{
+    auto kept = std::make_unique<KeptConnection>();
+    kept->connection = std::move(connection);
+    kept->id = id;
+    kept->origin = OriginKey(target);
+    return kept;
+}
+
 bool MayRepeat(const Exchange& exchange)
 {
     if (const auto* kept = dynamic_cast<const KeptExchange*>(&exchange))
@@ -77,12 +87,13 @@ public:
             return nullptr;
         // The exchange lives within its fetch, and so do the fetch's timings: a retry's
         // new connection is noted there.
-        return std::make_unique<RetryingExchange>(std::move(first), MayRepeat, [this, &timings](const Exchange& failed) {
-            Error ignored;
-            WireCounts none;
-            timings = {};
-            return pool_.Take(target_, failed.Shares().back().connection, ignored, none, timings);
-        });
+        return std::make_unique<RetryingExchange>(
+            std::move(first), MayRepeat, [this, &timings](const Exchange& failed) {
+                Error ignored;
+                WireCounts none;
+                timings = {};
+                return pool_.Take(target_, failed.Shares().back().connection, ignored, none, timings);
+            });
     }
 
 private:
@@ -138,11 +149,16 @@ std::vector<Endpoint> ConnectionPool::LookUpOnce(const FetchTarget& target, Erro
     return lookup.endpoints;
 }
 
+void ConnectionPool::CountOpen(Origin& origin, int change)
+{
+    origin.open += change;
+    open_ += change;
+}
+
 void ConnectionPool::Retire(Origin& origin)
 {
     retired_.push_back(std::move(origin.h2));
-    --origin.open;
-    --open_;
+    CountOpen(origin, -1);
     changed_.notify_all();
 }
 
@@ -186,8 +202,7 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
                                                   std::unique_lock<std::mutex>& lock, Error& error, WireCounts& counts,
                                                   ConnectionTimings& timings)
 {
-    ++origin.open;
-    ++open_;
+    CountOpen(origin, +1);
     const bool probing = target.scheme == Scheme::Https && (!origin.protocolKnown || origin.speaksH2);
     origin.opening = origin.opening || probing;
     const std::vector<Endpoint> endpoints = origin.endpoints;
@@ -202,8 +217,7 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
         origin.opening = false;
     changed_.notify_all();
     if (!connection) {
-        --origin.open;
-        --open_;
+        CountOpen(origin, -1);
         return nullptr;
     }
     origin.protocolKnown = origin.protocolKnown || target.scheme == Scheme::Https;
@@ -220,11 +234,7 @@ std::unique_ptr<Exchange> ConnectionPool::OpenNew(const FetchTarget& target, Ori
         origin.h2 = session;
         return std::make_unique<Http2Exchange>(session, false);
     }
-    auto kept = std::make_unique<KeptConnection>();
-    kept->connection = std::move(connection);
-    kept->id = id;
-    kept->origin = OriginKey(target);
-    return std::make_unique<KeptExchange>(*this, std::move(kept), false);
+    return std::make_unique<KeptExchange>(*this, Kept(std::move(connection), id, target), false);
 }
 
 std::unique_ptr<Connection> ConnectionPool::Connect(const FetchTarget& target, const std::vector<Endpoint>& endpoints,
@@ -263,8 +273,7 @@ void ConnectionPool::StartSpare(const FetchTarget& target, const std::vector<End
 {
     const std::lock_guard counting(mutex_);
     Origin& origin = OriginOf(OriginKey(target));
-    ++origin.open;
-    ++open_;
+    CountOpen(origin, +1);
     spares_.emplace_back([this, target, endpoints, &origin] {
         Error ignored;
         ConnectionTimings unseen;
@@ -275,18 +284,13 @@ void ConnectionPool::StartSpare(const FetchTarget& target, const std::vector<End
             connection->Drain(kLastBytesQuiet);  // the session tickets the server sends after the handshake
         std::unique_lock lock(mutex_);
         if (connection && !h2 && !closed_) {
-            auto kept = std::make_unique<KeptConnection>();
-            kept->connection = std::move(connection);
-            kept->id = id;
-            kept->origin = OriginKey(target);
-            origin.idle.push_back(std::move(kept));
+            origin.idle.push_back(Kept(std::move(connection), id, target));
         } else {
             if (connection) {
                 const WireCounts wire = connection->Wire();
                 log_.Update(id, [&](ConnectionRecord& record) { record.wire = wire; });
             }
-            --origin.open;
-            --open_;
+            CountOpen(origin, -1);
         }
         changed_.notify_all();
     });
@@ -299,8 +303,7 @@ bool ConnectionPool::MakeRoom()
             continue;
         Closing(*origin->idle.front());
         origin->idle.pop_front();
-        --origin->open;
-        --open_;
+        CountOpen(*origin, -1);
         return true;
     }
     return false;
@@ -330,8 +333,7 @@ void ConnectionPool::Drop(std::unique_ptr<KeptConnection> kept)
     const std::lock_guard lock(mutex_);
     Closing(*kept);
     Origin& origin = OriginOf(kept->origin);
-    --origin.open;
-    --open_;
+    CountOpen(origin, -1);
     kept.reset();
     changed_.notify_all();
 }

@@ -59,6 +59,8 @@ private:
     struct Lookup;
     struct Origin;
     Origin& OriginOf(const std::string& key);
+    // A connection of the origin opened (+1) or closed (-1), in its count and the count in all.
+    void CountOpen(Origin& origin, int change);
     std::vector<Endpoint> LookUpOnce(const FetchTarget& target, Error& error, ConnectionTimings& timings);
     // An exchange on what the origin already has, when it has something free.
     std::unique_ptr<Exchange> TakeKept(Origin& origin, int avoid);
@@ -83,9 +85,8 @@ private:
     std::condition_variable changed_;
     std::map<std::string, std::unique_ptr<Origin>> origins_;
     std::map<std::string, Lookup> lookups_;  // by host and port
-    std::vector<std::shared_ptr<Http2Connection>> retired_;
-    std::vector<std::thread>
-        spares_;  // spare connections being made  // sessions that serve no new stream, kept for their record
+    std::vector<std::shared_ptr<Http2Connection>> retired_;  // sessions that serve no new stream, kept for their record
+    std::vector<std::thread> spares_;  // spare connections being made
     int open_ = 0;  // connections open, every origin together
     bool closed_ = false;
 };

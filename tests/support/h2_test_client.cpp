@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "support/loopback_server.h"
+
 namespace kurvane::test {
 
 namespace {
@@ -66,16 +68,9 @@ thread_local sigset_t SigpipeHold::saved_;
 
 int Connect(std::uint16_t port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0)
-            close(fd);
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
         throw std::runtime_error("test client cannot connect");
-    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }

@@ -68,6 +68,20 @@ int BindLoopback(std::uint16_t& port)
     return s;
 }
 
+int ConnectLoopback(std::uint16_t port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return s;
+    if (s >= 0)
+        close(s);
+    return -1;
+}
+
 LoopbackServer::LoopbackServer(Reply fixed)
     : LoopbackServer([fixed](const std::string&) { return fixed; }, fixed.readRequest, false)
 {

@@ -20,6 +20,9 @@ std::thread StartWithSignalsBlocked(std::function<void()> body);
 // A TCP socket bound to a free port on 127.0.0.1, not yet listening, and the port.
 int BindLoopback(std::uint16_t& port);
 
+// A blocking TCP socket connected to port on 127.0.0.1; -1 when nothing accepts there.
+int ConnectLoopback(std::uint16_t port);
+
 struct Reply {
     enum class Ending { Close, Reset, Silent };
 
